@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+// Loads a built VST3 bundle the way a DAW does: through the module's factory
+// and JUCE's VST3 hosting, never by linking the plug-in's code.
+namespace zor::host
+{
+struct FactoryClass
+{
+    juce::String category, name, classIdHex, subCategories, vendor, version, sdkVersion;
+    int32_t cardinality = 0;
+    uint32_t classFlags = 0;
+};
+
+struct ProgramList
+{
+    juce::String name;
+    juce::StringArray programs;
+};
+
+struct FactoryInfo
+{
+    juce::String vendor, url, email;
+    int32_t flags = 0;
+    std::vector<FactoryClass> classes;
+    // As the edit controller presents them once connected to its component.
+    std::vector<ProgramList> programLists;
+};
+
+// The shared library inside BUNDLE/Contents/<arch>-linux, or an error text when
+// the path is not a VST3 bundle.
+juce::Result findBundleLibrary (const juce::File& bundle, juce::File& library);
+
+// Reads the module's factory directly through the VST3 interfaces, and the
+// program lists of one component/controller pair made from it.
+juce::Result readFactory (const juce::File& bundle, FactoryInfo& info);
+
+// Creates an instance of the bundle's first audio effect class. Message thread.
+std::unique_ptr<juce::AudioPluginInstance> loadBundle (const juce::File& bundle, double sampleRate, int blockSize,
+                                                       juce::String& error);
+
+// The bundle next to this executable, else the user's installed one.
+juce::File defaultBundle();
+
+juce::String hexBytes (const void* data, size_t size);
+} // namespace zor::host

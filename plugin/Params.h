@@ -1,0 +1,19 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// The five host-automatable parameters. Their ID strings are what hosts store
+// automation and saved state against: never change them.
+namespace Params
+{
+inline constexpr const char* target = "target";
+inline constexpr const char* tone = "tone";
+inline constexpr const char* intensity = "intensity";
+inline constexpr const char* ceiling = "ceiling";
+inline constexpr const char* bypass = "bypass";
+
+juce::String intensityText (float value, int maximumStringLength);
+juce::String ceilingText (float value, int maximumStringLength);
+
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+} // namespace Params

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "Params.h"
+#include "dsp/Biquad.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cstdint>
+
+class VeskaProcessor : public juce::AudioProcessor
+{
+public:
+    VeskaProcessor();
+    ~VeskaProcessor() override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    const juce::String getName() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    double getTailLengthSeconds() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // Message thread: the learn button. Restarts an analysis that is running.
+    void startLearning();
+
+    juce::AudioProcessorValueTreeState apvts;
+
+private:
+    std::atomic<float>* targetParam = nullptr;
+    std::atomic<float>* toneParam = nullptr;
+    std::atomic<float>* intensityParam = nullptr;
+    std::atomic<float>* ceilingParam = nullptr;
+    std::atomic<float>* bypassParam = nullptr;
+
+    double sampleRate = 48000.0;
+    zor::Biquad tiltLowShelf[2];
+    zor::Biquad tiltHighShelf[2];
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gainSmoother{ 1.0f };
+    zor::Biquad bandLowPass;
+    zor::Biquad bandHighPass;
+
+public:
+    // Shared with the editor; sequentially consistent.
+    std::atomic<bool> analysing{ false };
+
+private:
+    std::atomic<int32_t> samplesRemaining{ 0 };
+    std::atomic<int32_t> learnLengthSamples{ 0 };
+    double lowBandEnergy = 0.0;
+    double highBandEnergy = 0.0;
+    int64_t bandSampleCount = 0;
+
+public:
+    std::atomic<float> computedGainDb{ 0.0f };
+    std::atomic<float> computedTiltDb{ 0.0f };
+    std::atomic<float> outputLufs{ -100.0f };
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskaProcessor)
+};

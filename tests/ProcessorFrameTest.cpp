@@ -1,0 +1,113 @@
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+juce::AudioBuffer<float> noise (int channels, int samples, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    juce::AudioBuffer<float> buffer (channels, samples);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < samples; ++i)
+            buffer.setSample (ch, i, dist (rng));
+    return buffer;
+}
+
+void setParam (VeskaProcessor& p, const char* id, float value)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+// A host may hand over more output than input channels even though the
+// processor never proposes it; the frame must still silence the extras.
+struct MonoInStereoOut : VeskaProcessor
+{
+    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
+};
+
+TEST (ProcessorFrame, SurplusOutputChannelsAreSilentBeforeAnyStage)
+{
+    MonoInStereoOut processor;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::mono());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+    ASSERT_EQ (processor.getTotalNumInputChannels(), 1);
+    ASSERT_EQ (processor.getTotalNumOutputChannels(), 2);
+
+    processor.prepareToPlay (48000.0, 256);
+    for (const bool bypass : { false, true })
+    {
+        setParam (processor, "bypass", bypass ? 1.0f : 0.0f);
+        auto buffer = noise (2, 256, 7);
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+        EXPECT_EQ (buffer.getMagnitude (1, 0, 256), 0.0f) << "bypass " << bypass;
+    }
+}
+
+TEST (ProcessorFrame, BypassPassesTheInputUnchanged)
+{
+    for (const int channels : { 1, 2 })
+    {
+        VeskaProcessor processor;
+        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        ASSERT_TRUE (processor.setBusesLayout (layout));
+        processor.prepareToPlay (44100.0, 512);
+        setParam (processor, "bypass", 1.0f);
+
+        for (unsigned block = 0; block < 4; ++block)
+        {
+            const auto input = noise (channels, 512, 100 + block);
+            auto buffer = input;
+            juce::MidiBuffer midi;
+            processor.processBlock (buffer, midi);
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_EQ (buffer.getSample (ch, i), input.getSample (ch, i))
+                        << channels << " channels, block " << block << ", ch " << ch << ", sample " << i;
+        }
+    }
+}
+
+TEST (ProcessorFrame, ZeroLengthBlockIsHarmless)
+{
+    VeskaProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> empty (2, 0);
+    juce::MidiBuffer midi;
+    const auto before = processor.outputLufs.load();
+    processor.processBlock (empty, midi);
+    EXPECT_EQ (processor.outputLufs.load(), before);
+    EXPECT_FALSE (processor.analysing.load());
+}
+
+TEST (ProcessorFrame, FreshInstanceIsLearnedAndFlat)
+{
+    VeskaProcessor processor;
+    EXPECT_FALSE (processor.analysing.load());
+    EXPECT_EQ (processor.computedGainDb.load(), 0.0f);
+    EXPECT_EQ (processor.computedTiltDb.load(), 0.0f);
+    EXPECT_EQ (processor.outputLufs.load(), -100.0f);
+}
+
+TEST (ProcessorFrame, PrepareNeverStartsAnAnalysis)
+{
+    VeskaProcessor processor;
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 44100.0 })
+    {
+        processor.prepareToPlay (rate, 512);
+        EXPECT_FALSE (processor.analysing.load()) << rate;
+    }
+    processor.startLearning();
+    EXPECT_TRUE (processor.analysing.load());
+}
+} // namespace
