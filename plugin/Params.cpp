@@ -18,17 +18,17 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add (std::make_unique<juce::AudioParameterChoice> (
-        juce::ParameterID{ target, 1 }, "Target",
-        juce::StringArray{ "-14 Streaming", "-12 Balanced", "-9 Loud", "-7 Club" }, 0));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{ tone, 1 }, "Tone",
-                                                              juce::StringArray{ "Warm", "Neutral", "Bright" }, 1));
+        juce::ParameterID { target, 1 }, "Target",
+        juce::StringArray { "-14 Streaming", "-12 Balanced", "-9 Loud", "-7 Club" }, 0));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { tone, 1 }, "Tone",
+                                                              juce::StringArray { "Warm", "Neutral", "Bright" }, 1));
     layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID{ intensity, 1 }, "Intensity", juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f, 1.0f),
+        juce::ParameterID { intensity, 1 }, "Intensity", juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f, 1.0f),
         100.0f, Attributes().withStringFromValueFunction (intensityText)));
     layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID{ ceiling, 1 }, "Ceiling", juce::NormalisableRange<float> (-3.0f, 0.0f, 0.1f, 1.0f), -1.0f,
+        juce::ParameterID { ceiling, 1 }, "Ceiling", juce::NormalisableRange<float> (-3.0f, 0.0f, 0.1f, 1.0f), -1.0f,
         Attributes().withStringFromValueFunction (ceilingText)));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{ bypass, 1 }, "Bypass", false));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { bypass, 1 }, "Bypass", false));
     return layout;
 }
 } // namespace Params

@@ -32,7 +32,7 @@ TEST (HostContract, AcceptsOnlyMatchingMonoOrStereo)
         { "5.1 -> 5.1", layoutOf (Set::create5point1(), Set::create5point1()), false },
         { "LCR -> LCR", layoutOf (Set::createLCR(), Set::createLCR()), false },
         { "discrete 2 -> discrete 2", layoutOf (Set::discreteChannels (2), Set::discreteChannels (2)), false },
-        { "no buses", juce::AudioProcessor::BusesLayout{}, false },
+        { "no buses", juce::AudioProcessor::BusesLayout {}, false },
     };
 
     VeskaProcessor processor;
