@@ -6,6 +6,7 @@
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 #include <pluginterfaces/vst/ivstunits.h>
+#include <public.sdk/source/common/memorystream.h>
 
 #include <dlfcn.h>
 
@@ -44,7 +45,8 @@ public:
             return;
         }
         using EntryFn = bool (*) (void*);
-        if (auto entry = reinterpret_cast<EntryFn> (dlsym (handle, "ModuleEntry")); entry == nullptr || !entry (handle))
+        if (auto entry = reinterpret_cast<EntryFn> (dlsym (handle, "ModuleEntry"));
+            entry == nullptr || ! entry (handle))
         {
             error = "ModuleEntry missing or failed";
             return;
@@ -112,28 +114,28 @@ juce::String fromString128 (const Steinberg::Vst::String128 text)
 std::vector<ProgramList> readProgramLists (const Module& module)
 {
     std::vector<ProgramList> lists;
-    Steinberg::PClassInfo componentInfo{};
+    Steinberg::PClassInfo componentInfo {};
     bool found = false;
-    for (Steinberg::int32 i = 0; i < module.factory->countClasses() && !found; ++i)
+    for (Steinberg::int32 i = 0; i < module.factory->countClasses() && ! found; ++i)
         found = module.factory->getClassInfo (i, &componentInfo) == Steinberg::kResultOk
             && std::strcmp (componentInfo.category, kVstAudioEffectClass) == 0;
-    if (!found)
+    if (! found)
         return lists;
 
-    Released<Steinberg::Vst::IComponent> component{ module.create<Steinberg::Vst::IComponent> (componentInfo.cid) };
+    Released<Steinberg::Vst::IComponent> component { module.create<Steinberg::Vst::IComponent> (componentInfo.cid) };
     if (component.ptr == nullptr || component.ptr->initialize (nullptr) != Steinberg::kResultOk)
         return lists;
 
-    Steinberg::TUID controllerId{};
-    Released<Steinberg::Vst::IEditController> controller{ nullptr };
+    Steinberg::TUID controllerId {};
+    Released<Steinberg::Vst::IEditController> controller { nullptr };
     if (component.ptr->getControllerClassId (controllerId) == Steinberg::kResultOk)
         controller.ptr = module.create<Steinberg::Vst::IEditController> (controllerId);
 
     if (controller.ptr != nullptr && controller.ptr->initialize (nullptr) == Steinberg::kResultOk)
     {
-        Released<Steinberg::Vst::IConnectionPoint> componentPoint{ query<Steinberg::Vst::IConnectionPoint> (
+        Released<Steinberg::Vst::IConnectionPoint> componentPoint { query<Steinberg::Vst::IConnectionPoint> (
             component.ptr) };
-        Released<Steinberg::Vst::IConnectionPoint> controllerPoint{ query<Steinberg::Vst::IConnectionPoint> (
+        Released<Steinberg::Vst::IConnectionPoint> controllerPoint { query<Steinberg::Vst::IConnectionPoint> (
             controller.ptr) };
         const bool connected = componentPoint.ptr != nullptr && controllerPoint.ptr != nullptr;
         if (connected)
@@ -142,18 +144,18 @@ std::vector<ProgramList> readProgramLists (const Module& module)
             controllerPoint.ptr->connect (componentPoint.ptr);
         }
 
-        if (Released<Steinberg::Vst::IUnitInfo> units{ query<Steinberg::Vst::IUnitInfo> (controller.ptr) };
+        if (Released<Steinberg::Vst::IUnitInfo> units { query<Steinberg::Vst::IUnitInfo> (controller.ptr) };
             units.ptr != nullptr)
         {
             for (Steinberg::int32 l = 0; l < units.ptr->getProgramListCount(); ++l)
             {
-                Steinberg::Vst::ProgramListInfo listInfo{};
+                Steinberg::Vst::ProgramListInfo listInfo {};
                 if (units.ptr->getProgramListInfo (l, listInfo) != Steinberg::kResultOk)
                     continue;
-                ProgramList list{ fromString128 (listInfo.name), {} };
+                ProgramList list { fromString128 (listInfo.name), {} };
                 for (Steinberg::int32 p = 0; p < listInfo.programCount; ++p)
                 {
-                    Steinberg::Vst::String128 name{};
+                    Steinberg::Vst::String128 name {};
                     if (units.ptr->getProgramName (listInfo.id, p, name) == Steinberg::kResultOk)
                         list.programs.add (fromString128 (name));
                 }
@@ -183,15 +185,15 @@ juce::String hexBytes (const void* data, size_t size)
 
 juce::Result findBundleLibrary (const juce::File& bundle, juce::File& library)
 {
-    if (!bundle.exists())
+    if (! bundle.exists())
         return juce::Result::fail ("no such file or folder: " + bundle.getFullPathName());
-    if (!bundle.isDirectory() || !bundle.hasFileExtension (".vst3"))
+    if (! bundle.isDirectory() || ! bundle.hasFileExtension (".vst3"))
         return juce::Result::fail ("not a VST3 bundle (a folder named *.vst3): " + bundle.getFullPathName());
 
     library = bundle.getChildFile ("Contents")
                   .getChildFile (archFolder())
                   .getChildFile (bundle.getFileNameWithoutExtension() + ".so");
-    if (!library.existsAsFile())
+    if (! library.existsAsFile())
         return juce::Result::fail ("bundle has no " + archFolder() + " library: " + library.getFullPathName());
     return juce::Result::ok();
 }
@@ -206,7 +208,7 @@ juce::Result readFactory (const juce::File& bundle, FactoryInfo& info)
     if (module.factory == nullptr)
         return juce::Result::fail ("cannot load " + library.getFullPathName() + ": " + module.error);
 
-    Steinberg::PFactoryInfo factoryInfo{};
+    Steinberg::PFactoryInfo factoryInfo {};
     module.factory->getFactoryInfo (&factoryInfo);
     info.vendor = fromChars (factoryInfo.vendor, sizeof (factoryInfo.vendor));
     info.url = fromChars (factoryInfo.url, sizeof (factoryInfo.url));
@@ -220,7 +222,7 @@ juce::Result readFactory (const juce::File& bundle, FactoryInfo& info)
     for (Steinberg::int32 i = 0; i < module.factory->countClasses(); ++i)
     {
         FactoryClass cls;
-        Steinberg::PClassInfo2 info2{};
+        Steinberg::PClassInfo2 info2 {};
         if (factory2 != nullptr && factory2->getClassInfo2 (i, &info2) == Steinberg::kResultOk)
         {
             cls.category = fromChars (info2.category, sizeof (info2.category));
@@ -235,7 +237,7 @@ juce::Result readFactory (const juce::File& bundle, FactoryInfo& info)
         }
         else
         {
-            Steinberg::PClassInfo info1{};
+            Steinberg::PClassInfo info1 {};
             module.factory->getClassInfo (i, &info1);
             cls.category = fromChars (info1.category, sizeof (info1.category));
             cls.name = fromChars (info1.name, sizeof (info1.name));
@@ -274,6 +276,42 @@ std::unique_ptr<juce::AudioPluginInstance> loadBundle (const juce::File& bundle,
     if (instance == nullptr && error.isEmpty())
         error = "the plug-in could not be instantiated";
     return instance;
+}
+
+namespace
+{
+Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& plugin)
+{
+    struct Finder : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } finder;
+    plugin.getExtensions (finder);
+    return finder.component;
+}
+} // namespace
+
+bool getComponentState (juce::AudioPluginInstance& plugin, juce::MemoryBlock& chunk)
+{
+    auto* component = componentOf (plugin);
+    if (component == nullptr)
+        return false;
+    Steinberg::MemoryStream stream;
+    if (component->getState (&stream) != Steinberg::kResultOk)
+        return false;
+    chunk.replaceAll (stream.getData(), static_cast<size_t> (stream.getSize()));
+    return true;
+}
+
+bool setComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& chunk)
+{
+    auto* component = componentOf (plugin);
+    if (component == nullptr)
+        return false;
+    juce::MemoryBlock copy (chunk);
+    Steinberg::MemoryStream stream (copy.getData(), static_cast<Steinberg::TSize> (copy.getSize()));
+    return component->setState (&stream) == Steinberg::kResultOk;
 }
 
 juce::File defaultBundle()

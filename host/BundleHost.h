@@ -44,6 +44,11 @@ juce::Result readFactory (const juce::File& bundle, FactoryInfo& info);
 std::unique_ptr<juce::AudioPluginInstance> loadBundle (const juce::File& bundle, double sampleRate, int blockSize,
                                                        juce::String& error);
 
+// The audio component's own state chunk, as a host stores it in a project, and
+// its way back in. Message thread.
+bool getComponentState (juce::AudioPluginInstance& plugin, juce::MemoryBlock& chunk);
+bool setComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& chunk);
+
 // The bundle next to this executable, else the user's installed one.
 juce::File defaultBundle();
 

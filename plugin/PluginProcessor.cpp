@@ -1,6 +1,8 @@
 #include "PluginProcessor.h"
+#include "StateValidation.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -11,6 +13,22 @@ constexpr double bandTwoQ = 1.414;
 constexpr double tiltLowOmega = 1570.7963267948965; // 250 Hz
 constexpr double tiltHighOmega = 25132.741228718343; // 4 kHz
 constexpr double tiltTwoQ = 1.414;
+
+constexpr float targetLufs (int index) noexcept
+{
+    constexpr float targets[] = { -14.0f, -12.0f, -9.0f, -7.0f };
+    return index >= 0 && index < 4 ? targets[index] : -14.0f;
+}
+
+constexpr float toneOffsetDb (int index) noexcept
+{
+    constexpr float offsets[] = { -3.0f, 0.0f, 3.0f };
+    return index >= 0 && index < 3 ? offsets[index] : 0.0f;
+}
+
+// The meters, the band analysis and the tap see channel 0 and, on a stereo bus,
+// channel 1; on a mono bus channel 0 stands in for both.
+int secondChannel (int numOutputs) noexcept { return numOutputs >= 2 ? 1 : 0; }
 } // namespace
 
 VeskaProcessor::VeskaProcessor()
@@ -32,6 +50,10 @@ VeskaProcessor::~VeskaProcessor() = default;
 void VeskaProcessor::prepareToPlay (double newSampleRate, int)
 {
     sampleRate = newSampleRate;
+
+    const auto meterChannels = static_cast<size_t> (std::min (getTotalNumOutputChannels(), 2));
+    inputMeter.prepare (sampleRate, meterChannels);
+    outputMeter.prepare (sampleRate, meterChannels);
 
     bandLowPass.setLowPass (bandLowOmega / sampleRate, bandTwoQ);
     bandHighPass.setHighPass (bandHighOmega / sampleRate, bandTwoQ);
@@ -71,10 +93,81 @@ void VeskaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     const auto intensity = intensityParam->load() / 100.0f;
     juce::ignoreUnused (intensity);
 
-    const auto bypassed = bypassParam->load() > 0.5f;
-    juce::ignoreUnused (bypassed);
+    // A host that hands over no channels, or fewer than its bus, gets nothing measured.
+    if (numSamples > 0 && buffer.getNumChannels() >= std::max (numOutputs, 1))
+    {
+        if (analysing.load())
+            runAnalysis (buffer);
 
-    outputLufs.store (-100.0f);
+        meterOutput (buffer);
+    }
+
+    outputLufs.store (outputMeter.shortTermLufs());
+}
+
+// Audio thread.
+void VeskaProcessor::runAnalysis (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto numOutputs = getTotalNumOutputChannels();
+    const auto* x0 = buffer.getReadPointer (0);
+    const auto* x1 = buffer.getReadPointer (secondChannel (numOutputs));
+
+    if (samplesRemaining.load() == learnLengthSamples.load (std::memory_order_relaxed))
+    {
+        lowBandEnergy = highBandEnergy = 0.0;
+        bandSampleCount = 0;
+        inputMeter.reset();
+    }
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const auto mono = (x0[n] + x1[n]) * 0.5f;
+        const auto lo = static_cast<double> (bandLowPass.process (mono));
+        const auto hi = static_cast<double> (bandHighPass.process (mono));
+        lowBandEnergy += lo * lo;
+        highBandEnergy += hi * hi;
+        ++bandSampleCount;
+
+        const float* frame[] = { x0 + n, x1 + n };
+        inputMeter.push (frame, static_cast<size_t> (numOutputs));
+    }
+
+    const auto remaining = samplesRemaining.load() - numSamples;
+    if (remaining > 0)
+        samplesRemaining.store (remaining);
+    else
+        completeAnalysis();
+}
+
+// Audio thread: the block in which the analysis reached its length.
+void VeskaProcessor::completeAnalysis() noexcept
+{
+    const auto measured = inputMeter.shortTermLufs();
+    const auto gain = targetLufs (static_cast<int> (targetParam->load())) - measured;
+
+    const auto count = static_cast<double> (std::max<int64_t> (bandSampleCount, 1));
+    const auto balance =
+        static_cast<float> (-10.0 * std::log10 ((highBandEnergy / count + 1e-12) / (lowBandEnergy / count + 1e-12)));
+    const auto tilt = toneOffsetDb (static_cast<int> (toneParam->load())) + balance;
+
+    // Results before the flag: a reader that sees the analysis end also sees them.
+    computedGainDb.store (juce::jlimit (-18.0f, 18.0f, gain));
+    computedTiltDb.store (juce::jlimit (-8.0f, 8.0f, tilt));
+    analysing.store (false);
+}
+
+// Audio thread.
+void VeskaProcessor::meterOutput (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto numOutputs = getTotalNumOutputChannels();
+    const auto* x0 = buffer.getReadPointer (0);
+    const auto* x1 = buffer.getReadPointer (secondChannel (numOutputs));
+    for (int n = 0; n < buffer.getNumSamples(); ++n)
+    {
+        const float* frame[] = { x0 + n, x1 + n };
+        outputMeter.push (frame, static_cast<size_t> (numOutputs));
+    }
 }
 
 // Message thread.
@@ -100,8 +193,35 @@ void VeskaProcessor::setCurrentProgram (int) {}
 const juce::String VeskaProcessor::getProgramName (int) { return "Master"; }
 void VeskaProcessor::changeProgramName (int, const juce::String&) {}
 
-void VeskaProcessor::getStateInformation (juce::MemoryBlock&) {}
-void VeskaProcessor::setStateInformation (const void*, int) {}
+// Message thread.
+void VeskaProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = apvts.copyState();
+    if (! state.isValid())
+        return;
+
+    state.setProperty ("computedGainDb", static_cast<double> (computedGainDb.load()), nullptr);
+    state.setProperty ("computedTiltDb", static_cast<double> (computedTiltDb.load()), nullptr);
+
+    juce::MemoryOutputStream stream (destData, false);
+    state.writeToStream (stream);
+}
+
+// Message thread. Damaged data changes nothing: see isCompleteValueTree.
+void VeskaProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 0 || ! zor::isCompleteValueTree (data, static_cast<size_t> (sizeInBytes)))
+        return;
+
+    juce::MemoryInputStream stream (data, static_cast<size_t> (sizeInBytes), false);
+    const auto tree = juce::ValueTree::readFromStream (stream);
+    if (! tree.isValid())
+        return;
+
+    computedGainDb.store (static_cast<float> (static_cast<double> (tree.getProperty ("computedGainDb", 0.0))));
+    computedTiltDb.store (static_cast<float> (static_cast<double> (tree.getProperty ("computedTiltDb", 0.0))));
+    apvts.replaceState (tree);
+}
 
 // Called by the VST3 client layer for every instance a host creates.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new VeskaProcessor(); }

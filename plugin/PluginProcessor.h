@@ -2,6 +2,7 @@
 
 #include "Params.h"
 #include "dsp/Biquad.h"
+#include "dsp/LoudnessMeter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -44,6 +45,10 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
 private:
+    void runAnalysis (const juce::AudioBuffer<float>& buffer) noexcept;
+    void completeAnalysis() noexcept;
+    void meterOutput (const juce::AudioBuffer<float>& buffer) noexcept;
+
     std::atomic<float>* targetParam = nullptr;
     std::atomic<float>* toneParam = nullptr;
     std::atomic<float>* intensityParam = nullptr;
@@ -53,25 +58,27 @@ private:
     double sampleRate = 48000.0;
     zor::Biquad tiltLowShelf[2];
     zor::Biquad tiltHighShelf[2];
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gainSmoother{ 1.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gainSmoother { 1.0f };
+    zor::LoudnessMeter inputMeter;
+    zor::LoudnessMeter outputMeter;
     zor::Biquad bandLowPass;
     zor::Biquad bandHighPass;
 
 public:
     // Shared with the editor; sequentially consistent.
-    std::atomic<bool> analysing{ false };
+    std::atomic<bool> analysing { false };
 
 private:
-    std::atomic<int32_t> samplesRemaining{ 0 };
-    std::atomic<int32_t> learnLengthSamples{ 0 };
+    std::atomic<int32_t> samplesRemaining { 0 };
+    std::atomic<int32_t> learnLengthSamples { 0 };
     double lowBandEnergy = 0.0;
     double highBandEnergy = 0.0;
     int64_t bandSampleCount = 0;
 
 public:
-    std::atomic<float> computedGainDb{ 0.0f };
-    std::atomic<float> computedTiltDb{ 0.0f };
-    std::atomic<float> outputLufs{ -100.0f };
+    std::atomic<float> computedGainDb { 0.0f };
+    std::atomic<float> computedTiltDb { 0.0f };
+    std::atomic<float> outputLufs { -100.0f };
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskaProcessor)

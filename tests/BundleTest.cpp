@@ -1,5 +1,6 @@
 #include "BundleHost.h"
 #include "PluginProcessor.h"
+#include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 
 namespace
 {
-const juce::File bundlePath{ ZOR_TEST_BUNDLE };
+const juce::File bundlePath { ZOR_TEST_BUNDLE };
 
 // The VST3 client addresses a parameter by JUCE's 31-bit string hash of its ID,
 // written out here so that a change of scheme shows.
@@ -187,6 +188,40 @@ TEST_F (BundleTest, LatencyAndAudioMatchTheProcessorInProcess)
         }
         plugin->releaseResources();
     }
+}
+
+// A host's project chunk holds the processor's state followed by the client
+// layer's own trailer; both directions must carry every value across.
+TEST_F (BundleTest, StateChunkTravelsBetweenBundleAndProcessor)
+{
+    VeskaProcessor original;
+    zor::test::setParam (original, "target", 3);
+    zor::test::setParam (original, "intensity", 62.5f);
+    zor::test::setParam (original, "ceiling", -0.3f);
+    original.computedGainDb = -4.75f;
+    original.computedTiltDb = 6.5f;
+    juce::MemoryBlock inProcess;
+    original.getStateInformation (inProcess);
+
+    ASSERT_TRUE (zor::host::setComponentState (*plugin, inProcess));
+    juce::MemoryBlock chunk;
+    ASSERT_TRUE (zor::host::getComponentState (*plugin, chunk));
+    ASSERT_GT (chunk.getSize(), inProcess.getSize());
+    EXPECT_EQ (juce::MemoryBlock (chunk.getData(), inProcess.getSize()), inProcess)
+        << "the processor's bytes come first, unchanged";
+    const juce::String trailer ("JUCEPrivateData");
+    const auto* begin = static_cast<const char*> (chunk.getData());
+    EXPECT_NE (std::search (begin, begin + chunk.getSize(), trailer.toRawUTF8(), trailer.toRawUTF8() + trailer.length()),
+               begin + chunk.getSize())
+        << "the client layer's trailer follows";
+
+    VeskaProcessor restored;
+    restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    for (const auto* id : { "target", "tone", "intensity", "ceiling", "bypass" })
+        EXPECT_EQ (restored.apvts.getRawParameterValue (id)->load(), original.apvts.getRawParameterValue (id)->load())
+            << id;
+    EXPECT_EQ (restored.computedGainDb.load(), -4.75f);
+    EXPECT_EQ (restored.computedTiltDb.load(), 6.5f);
 }
 
 TEST (BundleLoading, RefusesWhatIsNotABundle)

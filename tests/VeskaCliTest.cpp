@@ -15,7 +15,7 @@ Run veska (juce::StringArray args)
     args.insert (0, ZOR_TEST_VESKA);
     juce::ChildProcess process;
     Run run;
-    if (!process.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    if (! process.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return run;
     run.output = process.readAllProcessOutput();
     process.waitForProcessToFinish (60000);

@@ -1,0 +1,255 @@
+#include "support/ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+using namespace zor::test;
+
+juce::MemoryBlock saveState (juce::AudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+void restore (juce::AudioProcessor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+juce::MemoryBlock treeBytes (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream stream (block, false);
+    tree.writeToStream (stream);
+    stream.flush();
+    return block;
+}
+
+// Everything a restore may change, for before/after comparisons.
+struct Snapshot
+{
+    float target, tone, intensity, ceiling, bypass, gainDb, tiltDb;
+
+    explicit Snapshot (VeskaProcessor& p)
+        : target (p.apvts.getRawParameterValue ("target")->load())
+        , tone (p.apvts.getRawParameterValue ("tone")->load())
+        , intensity (p.apvts.getRawParameterValue ("intensity")->load())
+        , ceiling (p.apvts.getRawParameterValue ("ceiling")->load())
+        , bypass (p.apvts.getRawParameterValue ("bypass")->load())
+        , gainDb (p.computedGainDb.load())
+        , tiltDb (p.computedTiltDb.load())
+    {
+    }
+
+    bool operator== (const Snapshot& o) const
+    {
+        return target == o.target && tone == o.tone && intensity == o.intensity && ceiling == o.ceiling
+            && bypass == o.bypass && gainDb == o.gainDb && tiltDb == o.tiltDb;
+    }
+};
+
+std::ostream& operator<< (std::ostream& os, const Snapshot& s)
+{
+    return os << "target " << s.target << " tone " << s.tone << " intensity " << s.intensity << " ceiling " << s.ceiling
+              << " bypass " << s.bypass << " gain " << s.gainDb << " tilt " << s.tiltDb;
+}
+
+// An instance with every parameter off its default and learned values set.
+void customise (VeskaProcessor& p, float gainDb = 7.25f, float tiltDb = -2.5f)
+{
+    setParam (p, "target", 2);
+    setParam (p, "tone", 0);
+    setParam (p, "intensity", 37.3f);
+    setParam (p, "ceiling", -2.4f);
+    setParam (p, "bypass", 1);
+    auto tree = p.apvts.copyState();
+    tree.setProperty ("computedGainDb", gainDb, nullptr);
+    tree.setProperty ("computedTiltDb", tiltDb, nullptr);
+    restore (p, treeBytes (tree));
+}
+
+TEST (State, RoundTripsParametersAndLearnedValues)
+{
+    VeskaProcessor original;
+    customise (original);
+    const Snapshot saved (original);
+    ASSERT_EQ (saved.gainDb, 7.25f);
+    ASSERT_EQ (saved.intensity, 37.3f);
+
+    VeskaProcessor restored;
+    restore (restored, saveState (original));
+    EXPECT_EQ (Snapshot (restored), saved);
+    EXPECT_FALSE (restored.analysing.load()) << "a restore never starts an analysis";
+}
+
+TEST (State, FreshInstanceSavesDefaultsAndAFlatResult)
+{
+    VeskaProcessor fresh, target;
+    customise (target);
+    restore (target, saveState (fresh));
+    EXPECT_EQ (Snapshot (target), Snapshot (fresh));
+
+    const auto tree = juce::ValueTree::readFromData (saveState (fresh).getData(), saveState (fresh).getSize());
+    EXPECT_EQ (tree.getType().toString(), "PARAMETERS");
+    EXPECT_TRUE (tree.getProperty ("computedGainDb").isDouble());
+    EXPECT_EQ ((double) tree.getProperty ("computedTiltDb"), 0.0);
+}
+
+TEST (State, SavingTwiceGivesIdenticalBytes)
+{
+    VeskaProcessor p;
+    customise (p);
+    EXPECT_EQ (saveState (p), saveState (p));
+}
+
+TEST (State, LearnedValuesAsStored)
+{
+    struct Case
+    {
+        const char* name;
+        juce::var gain, tilt; // void: the property is left out
+        float expectedGain, expectedTilt;
+    };
+    const Case cases[] = {
+        { "outside the analysis range", 24.0, -12.0, 24.0f, -12.0f },
+        { "tilt missing", 3.5, juce::var(), 3.5f, 0.0f },
+        { "both missing", juce::var(), juce::var(), 0.0f, 0.0f },
+        { "numbers as text", "4.5", "-1", 4.5f, -1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        VeskaProcessor p;
+        customise (p, 1.0f, 1.0f);
+        auto tree = p.apvts.copyState();
+        tree.removeProperty ("computedGainDb", nullptr);
+        tree.removeProperty ("computedTiltDb", nullptr);
+        if (! c.gain.isVoid())
+            tree.setProperty ("computedGainDb", c.gain, nullptr);
+        if (! c.tilt.isVoid())
+            tree.setProperty ("computedTiltDb", c.tilt, nullptr);
+        restore (p, treeBytes (tree));
+        EXPECT_EQ (p.computedGainDb.load(), c.expectedGain) << c.name;
+        EXPECT_EQ (p.computedTiltDb.load(), c.expectedTilt) << c.name;
+    }
+}
+
+TEST (State, RestoreDuringAnalysisIsReplacedByItsResult)
+{
+    VeskaProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> quiet (2, 512);
+    quiet.clear();
+    p.startLearning();
+    play (p, quiet, 10);
+    customise (p, 2.0f, 2.0f);
+    EXPECT_TRUE (p.analysing.load());
+    EXPECT_EQ (p.computedGainDb.load(), 2.0f);
+    play (p, quiet, 200);
+    EXPECT_FALSE (p.analysing.load());
+    EXPECT_EQ (p.computedGainDb.load(), 18.0f) << "silence learns the maximum gain";
+}
+
+// Damaged chunks must change nothing at all: no parameter, no learned value.
+TEST (State, DamagedDataChangesNothing)
+{
+    VeskaProcessor source;
+    customise (source);
+    const auto good = saveState (source);
+    const auto* bytes = static_cast<const uint8_t*> (good.getData());
+
+    std::vector<std::pair<std::string, juce::MemoryBlock>> cases;
+    cases.push_back ({ "no bytes", {} });
+    cases.push_back ({ "empty type name", juce::MemoryBlock ("\0\0\0", 3) });
+    for (size_t n = 1; n < good.getSize(); ++n)
+        cases.push_back ({ "truncated to " + std::to_string (n), juce::MemoryBlock (bytes, n) });
+
+    std::mt19937 rng (1234);
+    for (int i = 0; i < 200; ++i)
+    {
+        juce::MemoryBlock random ((size_t) (rng() % 300 + 1));
+        for (size_t b = 0; b < random.getSize(); ++b)
+            random[b] = (char) (rng() & 0xff);
+        if (i % 2 == 0)
+            random[0] = 'P'; // a plausible type name start, so the body gets parsed
+        cases.push_back ({ "random " + std::to_string (i), random });
+    }
+    for (int i = 0; i < 200; ++i)
+    {
+        auto flipped = good;
+        flipped[rng() % flipped.getSize()] ^= (char) (1 << (rng() % 8));
+        cases.push_back ({ "bit flip " + std::to_string (i), flipped });
+    }
+
+    // Declared counts and lengths far beyond the data: a trusting reader would
+    // loop for billions of items or allocate gigabytes.
+    auto header = [] (std::initializer_list<uint8_t> tail)
+    {
+        juce::MemoryOutputStream s;
+        s.writeString ("PARAMETERS");
+        for (auto b : tail)
+            s.writeByte ((char) b);
+        return s.getMemoryBlock();
+    };
+    cases.push_back ({ "2^31-1 properties", header ({ 0x04, 0xff, 0xff, 0xff, 0x7f }) });
+    cases.push_back ({ "2^31-1 children", header ({ 0x00, 0x04, 0xff, 0xff, 0xff, 0x7f }) });
+    cases.push_back ({ "negative children", header ({ 0x00, 0x81, 0x05 }) });
+    cases.push_back ({ "string of 2 GB", header ({ 0x01, 'a', 0, 0x04, 0xff, 0xff, 0xff, 0x7f, 5, 'x', 0, 0x00 }) });
+    cases.push_back ({ "binary of 2 GB", header ({ 0x01, 'a', 0, 0x04, 0xff, 0xff, 0xff, 0x7f, 8, 0, 0x00 }) });
+    cases.push_back ({ "array of 2^31-1", header ({ 0x01, 'a', 0, 0x01, 0x06, 7, 0x04, 0xff, 0xff, 0xff, 0x7f, 0 }) });
+    cases.push_back ({ "int with 2 payload bytes", header ({ 0x01, 'a', 0, 0x01, 0x03, 1, 0, 0, 0x00 }) });
+    {
+        juce::MemoryOutputStream deep; // 100 000 nested children
+        for (int i = 0; i < 100000; ++i)
+        {
+            deep.writeString ("P");
+            deep.writeByte (0);
+            deep.writeByte (1);
+            deep.writeByte (1);
+        }
+        cases.push_back ({ "nested 100 000 deep", deep.getMemoryBlock() });
+    }
+
+    int accepted = 0;
+    for (const auto& [name, block] : cases)
+    {
+        VeskaProcessor p;
+        customise (p, 5.0f, -1.0f);
+        const Snapshot before (p);
+        restore (p, block);
+        const Snapshot after (p);
+        // A random chunk can, rarely, be a complete tree of its own; only the
+        // structural cases must all be refused.
+        if (name.rfind ("random", 0) == 0 || name.rfind ("bit flip", 0) == 0)
+            accepted += after == before ? 0 : 1;
+        else
+            EXPECT_EQ (after, before) << name;
+    }
+    std::cout << "complete trees among random and bit-flipped chunks: " << accepted << " of 400\n";
+}
+
+TEST (State, NegativeSizeCountsAsNoData)
+{
+    VeskaProcessor p;
+    customise (p);
+    const Snapshot before (p);
+    const auto good = saveState (p);
+    VeskaProcessor other, fresh;
+    other.setStateInformation (good.getData(), -1);
+    EXPECT_EQ (Snapshot (other), Snapshot (fresh));
+    EXPECT_EQ (Snapshot (p), before);
+}
+
+TEST (State, TrailingBytesAfterACompleteTreeAreIgnored)
+{
+    VeskaProcessor source, target;
+    customise (source);
+    auto chunk = saveState (source);
+    chunk.append ("trailer of another layer", 24);
+    restore (target, chunk);
+    EXPECT_EQ (Snapshot (target), Snapshot (source));
+}
+} // namespace

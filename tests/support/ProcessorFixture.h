@@ -1,0 +1,64 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <cmath>
+#include <random>
+
+namespace zor::test
+{
+inline void setParam (juce::AudioProcessor& processor, const char* id, float value)
+{
+    for (auto* p : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->paramID == id)
+            ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
+}
+
+inline bool setLayout (juce::AudioProcessor& processor, int channels)
+{
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    return processor.setBusesLayout (layout);
+}
+
+// A programme of sines (frequency, amplitude) on every channel, with optional noise.
+inline juce::AudioBuffer<float> tones (int channels, int samples, double fs,
+                                       std::initializer_list<std::pair<double, float>> partials, float noise = 0.0f,
+                                       unsigned seed = 1)
+{
+    constexpr double pi = 3.14159265358979323846;
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    juce::AudioBuffer<float> buffer (channels, samples);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < samples; ++i)
+        {
+            double v = 0.0;
+            for (const auto& [f, a] : partials)
+                v += a * std::sin (2.0 * pi * f * i / fs + ch * 0.3);
+            buffer.setSample (ch, i, static_cast<float> (v) + noise * dist (rng));
+        }
+    return buffer;
+}
+
+// Runs blocks of `programme` (from its start, looping) through the processor.
+inline void play (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& programme, int blocks,
+                  int blockSize = 512, int* position = nullptr)
+{
+    int start = position != nullptr ? *position : 0;
+    juce::AudioBuffer<float> block (programme.getNumChannels(), blockSize);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int ch = 0; ch < programme.getNumChannels(); ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                block.setSample (ch, i, programme.getSample (ch, (start + i) % programme.getNumSamples()));
+        start += blockSize;
+        processor.processBlock (block, midi);
+    }
+    if (position != nullptr)
+        *position = start;
+}
+} // namespace zor::test
