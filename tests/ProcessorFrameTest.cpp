@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 
 namespace
 {
+using zor::test::setParam;
+
 juce::AudioBuffer<float> noise (int channels, int samples, unsigned seed)
 {
     std::mt19937 rng (seed);
@@ -15,12 +17,6 @@ juce::AudioBuffer<float> noise (int channels, int samples, unsigned seed)
         for (int i = 0; i < samples; ++i)
             buffer.setSample (ch, i, dist (rng));
     return buffer;
-}
-
-void setParam (VeskaProcessor& p, const char* id, float value)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
 // A host may hand over more output than input channels even though the
@@ -56,11 +52,7 @@ TEST (ProcessorFrame, BypassPassesTheInputUnchanged)
     for (const int channels : { 1, 2 })
     {
         VeskaProcessor processor;
-        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
-        ASSERT_TRUE (processor.setBusesLayout (layout));
+        ASSERT_TRUE (zor::test::setLayout (processor, channels));
         processor.prepareToPlay (44100.0, 512);
         setParam (processor, "bypass", 1.0f);
 
