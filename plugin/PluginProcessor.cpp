@@ -50,10 +50,12 @@ VeskaProcessor::~VeskaProcessor() = default;
 void VeskaProcessor::prepareToPlay (double newSampleRate, int)
 {
     sampleRate = newSampleRate;
+    compressor.prepare (sampleRate);
 
-    const auto meterChannels = static_cast<size_t> (std::min (getTotalNumOutputChannels(), 2));
-    inputMeter.prepare (sampleRate, meterChannels);
-    outputMeter.prepare (sampleRate, meterChannels);
+    const auto numChannels = static_cast<size_t> (std::min (getTotalNumOutputChannels(), 2));
+    limiter.prepare (sampleRate, numChannels);
+    inputMeter.prepare (sampleRate, numChannels);
+    outputMeter.prepare (sampleRate, numChannels);
 
     bandLowPass.setLowPass (bandLowOmega / sampleRate, bandTwoQ);
     bandHighPass.setHighPass (bandHighOmega / sampleRate, bandTwoQ);
@@ -66,6 +68,7 @@ void VeskaProcessor::prepareToPlay (double newSampleRate, int)
 
     gainSmoother.reset (sampleRate, 0.05);
     learnLengthSamples.store (static_cast<int32_t> (1.5 * sampleRate), std::memory_order_relaxed);
+    setLatencySamples (static_cast<int> (limiter.getLatencySamples()));
 }
 
 void VeskaProcessor::releaseResources() {}
@@ -91,15 +94,30 @@ void VeskaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         buffer.clear (ch, 0, numSamples);
 
     const auto intensity = intensityParam->load() / 100.0f;
-    juce::ignoreUnused (intensity);
 
-    // A host that hands over no channels, or fewer than its bus, gets nothing measured.
+    // A host that hands over no channels, or fewer than its bus, gets nothing processed.
     if (numSamples > 0 && buffer.getNumChannels() >= std::max (numOutputs, 1))
     {
         if (analysing.load())
             runAnalysis (buffer);
 
-        meterOutput (buffer);
+        const auto bypassed = bypassParam->load() > 0.5f;
+        if (! bypassed)
+        {
+            applyTilt (buffer, intensity * computedTiltDb.load());
+            applyGain (buffer, intensity * computedGainDb.load());
+
+            compressor.configure (intensity);
+            compressor.process (buffer.getArrayOfWritePointers(), static_cast<size_t> (buffer.getNumChannels()),
+                                static_cast<size_t> (numSamples));
+
+            limiter.configure (ceilingParam->load());
+            limiter.process (buffer.getArrayOfWritePointers(),
+                             std::min (limiter.numChannels, static_cast<size_t> (numOutputs)),
+                             static_cast<size_t> (numSamples));
+        }
+
+        meterOutput (buffer, ! bypassed);
     }
 
     outputLufs.store (outputMeter.shortTermLufs());
@@ -157,8 +175,46 @@ void VeskaProcessor::completeAnalysis() noexcept
     analysing.store (false);
 }
 
-// Audio thread.
-void VeskaProcessor::meterOutput (const juce::AudioBuffer<float>& buffer) noexcept
+// Audio thread. Shelves get -t/2 and +t/2 dB; their states run on, so a new
+// tilt takes effect at the block boundary without a click.
+void VeskaProcessor::applyTilt (juce::AudioBuffer<float>& buffer, float tiltDb) noexcept
+{
+    const auto lowA = std::pow (10.0, (-0.5 * static_cast<double> (tiltDb)) / 40.0);
+    const auto highA = std::pow (10.0, (0.5 * static_cast<double> (tiltDb)) / 40.0);
+    for (int j = 0; j < 2; ++j)
+    {
+        tiltLowShelf[j].setLowShelf (tiltLowOmega / sampleRate, lowA, tiltTwoQ);
+        tiltHighShelf[j].setHighShelf (tiltHighOmega / sampleRate, highA, tiltTwoQ);
+    }
+
+    for (int ch = 0; ch < getTotalNumOutputChannels(); ++ch)
+    {
+        auto& low = tiltLowShelf[ch == 0 ? 0 : 1];
+        auto& high = tiltHighShelf[ch == 0 ? 0 : 1];
+        auto* x = buffer.getWritePointer (ch);
+        for (int n = 0; n < buffer.getNumSamples(); ++n)
+            x[n] = high.process (low.process (x[n]));
+    }
+}
+
+// Audio thread. A gain at or below -100 dB (only reachable from a restored
+// state) ramps to silence.
+void VeskaProcessor::applyGain (juce::AudioBuffer<float>& buffer, float gainDb) noexcept
+{
+    gainSmoother.setTargetValue (gainDb > -100.0f ? std::pow (10.0f, 0.05f * gainDb) : 0.0f);
+
+    const auto numOutputs = getTotalNumOutputChannels();
+    for (int n = 0; n < buffer.getNumSamples(); ++n)
+    {
+        const auto v = gainSmoother.getNextValue();
+        for (int ch = 0; ch < numOutputs; ++ch)
+            buffer.getWritePointer (ch)[n] *= v;
+    }
+}
+
+// Audio thread: every output frame to the meter and, when processed, its mono
+// mix to the spectrum view's tap.
+void VeskaProcessor::meterOutput (const juce::AudioBuffer<float>& buffer, bool feedTap) noexcept
 {
     const auto numOutputs = getTotalNumOutputChannels();
     const auto* x0 = buffer.getReadPointer (0);
@@ -167,6 +223,8 @@ void VeskaProcessor::meterOutput (const juce::AudioBuffer<float>& buffer) noexce
     {
         const float* frame[] = { x0 + n, x1 + n };
         outputMeter.push (frame, static_cast<size_t> (numOutputs));
+        if (feedTap)
+            tap.push ((x0[n] + x1[n]) * 0.5f);
     }
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "Params.h"
+#include "dsp/AnalysisTap.h"
 #include "dsp/Biquad.h"
+#include "dsp/Compressor.h"
+#include "dsp/Limiter.h"
 #include "dsp/LoudnessMeter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -47,7 +50,9 @@ public:
 private:
     void runAnalysis (const juce::AudioBuffer<float>& buffer) noexcept;
     void completeAnalysis() noexcept;
-    void meterOutput (const juce::AudioBuffer<float>& buffer) noexcept;
+    void applyTilt (juce::AudioBuffer<float>& buffer, float tiltDb) noexcept;
+    void applyGain (juce::AudioBuffer<float>& buffer, float gainDb) noexcept;
+    void meterOutput (const juce::AudioBuffer<float>& buffer, bool feedTap) noexcept;
 
     std::atomic<float>* targetParam = nullptr;
     std::atomic<float>* toneParam = nullptr;
@@ -58,6 +63,8 @@ private:
     double sampleRate = 48000.0;
     zor::Biquad tiltLowShelf[2];
     zor::Biquad tiltHighShelf[2];
+    zor::Compressor compressor;
+    zor::Limiter limiter;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gainSmoother { 1.0f };
     zor::LoudnessMeter inputMeter;
     zor::LoudnessMeter outputMeter;
@@ -65,6 +72,9 @@ private:
     zor::Biquad bandHighPass;
 
 public:
+    // Written by the audio thread, read by the spectrum view on the message thread.
+    zor::AnalysisTap tap;
+
     // Shared with the editor; sequentially consistent.
     std::atomic<bool> analysing { false };
 

@@ -190,6 +190,35 @@ TEST_F (BundleTest, LatencyAndAudioMatchTheProcessorInProcess)
     }
 }
 
+TEST_F (BundleTest, ImpulseComesOutAfterTheReportedLatency)
+{
+    struct Case
+    {
+        double rate;
+        int latency;
+    };
+    const Case cases[] = { { 44100.0, 88 }, { 48000.0, 96 }, { 96000.0, 192 } };
+    for (const auto& c : cases)
+    {
+        plugin->setRateAndBufferSizeDetails (c.rate, 256);
+        plugin->prepareToPlay (c.rate, 256);
+        EXPECT_EQ (plugin->getLatencySamples(), c.latency) << c.rate;
+
+        juce::AudioBuffer<float> block (2, 256);
+        block.clear();
+        block.setSample (0, 0, 0.5f);
+        block.setSample (1, 0, -0.25f);
+        juce::MidiBuffer midi;
+        plugin->processBlock (block, midi);
+        for (int i = 0; i < 256; ++i)
+        {
+            EXPECT_EQ (block.getSample (0, i), i == c.latency ? 0.5f : 0.0f) << c.rate << " Hz, sample " << i;
+            EXPECT_EQ (block.getSample (1, i), i == c.latency ? -0.25f : 0.0f) << c.rate << " Hz, sample " << i;
+        }
+        plugin->releaseResources();
+    }
+}
+
 // A host's project chunk holds the processor's state followed by the client
 // layer's own trailer; both directions must carry every value across.
 TEST_F (BundleTest, StateChunkTravelsBetweenBundleAndProcessor)
@@ -211,8 +240,9 @@ TEST_F (BundleTest, StateChunkTravelsBetweenBundleAndProcessor)
         << "the processor's bytes come first, unchanged";
     const juce::String trailer ("JUCEPrivateData");
     const auto* begin = static_cast<const char*> (chunk.getData());
-    EXPECT_NE (std::search (begin, begin + chunk.getSize(), trailer.toRawUTF8(), trailer.toRawUTF8() + trailer.length()),
-               begin + chunk.getSize())
+    EXPECT_NE (
+        std::search (begin, begin + chunk.getSize(), trailer.toRawUTF8(), trailer.toRawUTF8() + trailer.length()),
+        begin + chunk.getSize())
         << "the client layer's trailer follows";
 
     VeskaProcessor restored;
