@@ -26,6 +26,22 @@ constexpr float toneOffsetDb (int index) noexcept
     return index >= 0 && index < 3 ? offsets[index] : 0.0f;
 }
 
+// A host's NaN or infinity would stay in every filter, envelope and gain that
+// follows; it is taken as silence. Finite input is left exactly as it is.
+void replaceNonFinite (juce::AudioBuffer<float>& buffer) noexcept
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        auto* x = buffer.getWritePointer (ch);
+        float check = 0.0f;
+        for (int n = 0; n < buffer.getNumSamples(); ++n)
+            check += x[n] * 0.0f; // NaN unless every sample is finite
+        if (check != 0.0f)
+            for (int n = 0; n < buffer.getNumSamples(); ++n)
+                x[n] = std::isfinite (x[n]) ? x[n] : 0.0f;
+    }
+}
+
 // The meters, the band analysis and the tap see channel 0 and, on a stereo bus,
 // channel 1; on a mono bus channel 0 stands in for both.
 int secondChannel (int numOutputs) noexcept { return numOutputs >= 2 ? 1 : 0; }
@@ -49,6 +65,13 @@ VeskaProcessor::~VeskaProcessor() = default;
 // Message thread, while processing is stopped.
 void VeskaProcessor::prepareToPlay (double newSampleRate, int)
 {
+    // No rate to design filters for: stay silent until a usable one comes.
+    if (! (newSampleRate >= 1.0 && std::isfinite (newSampleRate)))
+    {
+        learnLengthSamples.store (0, std::memory_order_relaxed);
+        return;
+    }
+
     sampleRate = newSampleRate;
     compressor.prepare (sampleRate);
 
@@ -93,6 +116,15 @@ void VeskaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     for (auto ch = numInputs; ch < numOutputs; ++ch)
         buffer.clear (ch, 0, numSamples);
 
+    // Never prepared, or prepared with an unusable rate: nothing is sized for it.
+    if (learnLengthSamples.load (std::memory_order_relaxed) == 0)
+    {
+        for (auto ch = 0; ch < std::min (numOutputs, buffer.getNumChannels()); ++ch)
+            buffer.clear (ch, 0, numSamples);
+        outputLufs.store (zor::LoudnessMeter::noReading);
+        return;
+    }
+
     const auto intensity = intensityParam->load() / 100.0f;
 
     // A host that hands over no channels, or fewer than its bus, gets nothing processed.
@@ -104,6 +136,7 @@ void VeskaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         const auto bypassed = bypassParam->load() > 0.5f;
         if (! bypassed)
         {
+            replaceNonFinite (buffer);
             applyTilt (buffer, intensity * computedTiltDb.load());
             applyGain (buffer, intensity * computedGainDb.load());
 
@@ -140,7 +173,9 @@ void VeskaProcessor::runAnalysis (const juce::AudioBuffer<float>& buffer) noexce
 
     for (int n = 0; n < numSamples; ++n)
     {
-        const auto mono = (x0[n] + x1[n]) * 0.5f;
+        auto mono = (x0[n] + x1[n]) * 0.5f;
+        if (! std::isfinite (mono))
+            mono = 0.0f; // the band filters would carry it for good
         const auto lo = static_cast<double> (bandLowPass.process (mono));
         const auto hi = static_cast<double> (bandHighPass.process (mono));
         lowBandEnergy += lo * lo;

@@ -54,7 +54,9 @@ void LoudnessMeter::push (const float* const* frame, size_t channels) noexcept
     double power = 0.0;
     for (size_t c = 0; c < m; ++c)
     {
-        const auto y = static_cast<double> (rlbFilter[c].process (preFilter[c].process (frame[c][0])));
+        // A NaN or infinity would stay in the filters and the running sum for good.
+        const auto x = std::isfinite (frame[c][0]) ? frame[c][0] : 0.0f;
+        const auto y = static_cast<double> (rlbFilter[c].process (preFilter[c].process (x)));
         power += y * y;
     }
 
