@@ -63,6 +63,7 @@ private:
     double sampleRate = 48000.0;
     zor::Biquad tiltLowShelf[2];
     zor::Biquad tiltHighShelf[2];
+    float designedTiltDb = 0.0f; // the tilt the shelves' coefficients are for
     zor::Compressor compressor;
     zor::Limiter limiter;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gainSmoother { 1.0f };

@@ -19,6 +19,12 @@ struct Compressor
     float releaseCoeff = 0.0f;
     float envelope = 0.0f;
 
+    // Derived values kept from the last block while their inputs stay the same:
+    // at small block sizes their exp and pow calls would cost more than the audio.
+    double coefficientsRate = 0.0;
+    float kneeFloorThresholdDb = 1.0f; // not a threshold configure() ever sets
+    float kneeFloor = 0.0f;
+
     void prepare (double newSampleRate) noexcept
     {
         sampleRate = newSampleRate;

@@ -47,8 +47,16 @@ void Limiter::prepare (double newSampleRate, size_t channelCount)
 
 void Limiter::configure (float ceilingDb) noexcept
 {
-    ceilingGain = std::pow (10.0f, ceilingDb / 20.0f);
-    releaseCoeff = onePoleCoefficient (0.1, sampleRate);
+    if (ceilingDb != configuredCeilingDb)
+    {
+        ceilingGain = std::pow (10.0f, ceilingDb / 20.0f);
+        configuredCeilingDb = ceilingDb;
+    }
+    if (sampleRate != configuredRate)
+    {
+        releaseCoeff = onePoleCoefficient (0.1, sampleRate);
+        configuredRate = sampleRate;
+    }
 }
 
 void Limiter::process (float* const* channels, size_t channelCount, size_t numSamples) noexcept
@@ -59,36 +67,61 @@ void Limiter::process (float* const* channels, size_t channelCount, size_t numSa
 
     const auto n = std::min ({ channelCount, numChannels, size_t { 2 } });
 
+    // State in locals for the loop: the channel buffers are floats too, so the
+    // compiler would otherwise reload every member after each store.
+    float history[4] = { peakHistory[0], peakHistory[1], peakHistory[2], peakHistory[3] };
+    auto g = gain;
+    auto pos = writePos;
+    const auto ceiling = ceilingGain, step = attackStep, release = releaseCoeff;
+    const auto length = lookaheadSamples;
+    float* lines[2] = { delayLines[0].data(), delayLines[1].data() };
+
     for (size_t i = 0; i < numSamples; ++i)
     {
         auto peak = 0.0f;
         for (size_t c = 0; c < n; ++c)
             peak = std::max (peak, std::abs (channels[c][i]));
 
-        peakHistory[0] = peakHistory[1];
-        peakHistory[1] = peakHistory[2];
-        peakHistory[2] = peakHistory[3];
-        peakHistory[3] = peak;
+        history[0] = history[1];
+        history[1] = history[2];
+        history[2] = history[3];
+        history[3] = peak;
 
-        const auto estimate = interSamplePeak (peakHistory);
-        const auto target = estimate > ceilingGain ? ceilingGain / estimate : 1.0f;
+        const auto estimate = interSamplePeak (history);
+        const auto target = estimate > ceiling ? ceiling / estimate : 1.0f;
 
         // A linear fall that can reach 0 within the look-ahead, so sustained
         // overs are met before they leave the delay; a smooth rise afterwards.
-        if (gain > target)
-            gain = std::max (gain - attackStep, target);
-        else
-            gain = target - (target - gain) * releaseCoeff;
+        // Both are computed and one is chosen: the choice flips too often for a
+        // branch to be predicted.
+        const auto falling = std::max (g - step, target);
+        const auto rising = target - (target - g) * release;
+        g = g > target ? falling : rising;
 
-        for (size_t c = 0; c < n; ++c)
+        if (n == 2)
         {
-            auto& slot = delayLines[c][writePos];
-            const auto delayed = slot;
-            slot = channels[c][i];
-            channels[c][i] = std::max (std::min (delayed * gain, ceilingGain), -ceilingGain);
+            const auto delayed0 = lines[0][pos], delayed1 = lines[1][pos];
+            lines[0][pos] = channels[0][i];
+            lines[1][pos] = channels[1][i];
+            channels[0][i] = std::max (std::min (delayed0 * g, ceiling), -ceiling);
+            channels[1][i] = std::max (std::min (delayed1 * g, ceiling), -ceiling);
+        }
+        else
+        {
+            for (size_t c = 0; c < n; ++c)
+            {
+                const auto delayed = lines[c][pos];
+                lines[c][pos] = channels[c][i];
+                channels[c][i] = std::max (std::min (delayed * g, ceiling), -ceiling);
+            }
         }
 
-        writePos = (writePos + 1) % lookaheadSamples;
+        if (++pos == length) // cheaper than a modulo's division on every sample
+            pos = 0;
     }
+
+    std::copy (std::begin (history), std::end (history), std::begin (peakHistory));
+    gain = g;
+    writePos = pos;
 }
 } // namespace zor

@@ -22,6 +22,11 @@ struct Limiter
     std::vector<float> delayLines[2];
     float peakHistory[4] = {};
 
+    // The settings' sources as of the last configure(): unchanged, the pow and
+    // exp calls are skipped.
+    float configuredCeilingDb = 1.0f; // above any legal ceiling
+    double configuredRate = 0.0;
+
     // Allocates. Both delay lines are sized whatever the channel count, so a
     // later block can never index an empty one.
     void prepare (double newSampleRate, size_t channelCount);

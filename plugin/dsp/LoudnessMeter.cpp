@@ -14,6 +14,9 @@ constexpr double preFilterTwoQ = 1.4142;
 constexpr double rlbOmega = 239.6092716892935; // 38.135 Hz
 constexpr double rlbTwoQ = 1.0; // Q = 0.5
 constexpr double windowSeconds = 3.0;
+
+// A NaN or infinity would stay in the filters and the running sum for good.
+inline float finiteOrSilence (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 } // namespace
 
 void LoudnessMeter::prepare (double newSampleRate, size_t newNumChannels)
@@ -54,8 +57,7 @@ void LoudnessMeter::push (const float* const* frame, size_t channels) noexcept
     double power = 0.0;
     for (size_t c = 0; c < m; ++c)
     {
-        // A NaN or infinity would stay in the filters and the running sum for good.
-        const auto x = std::isfinite (frame[c][0]) ? frame[c][0] : 0.0f;
+        const auto x = finiteOrSilence (frame[c][0]);
         const auto y = static_cast<double> (rlbFilter[c].process (preFilter[c].process (x)));
         power += y * y;
     }
@@ -68,6 +70,59 @@ void LoudnessMeter::push (const float* const* frame, size_t channels) noexcept
         writePos = 0;
     if (filled < windowSamples)
         ++filled;
+}
+
+void LoudnessMeter::pushBlock (const float* const* channels, size_t channelCount, size_t numSamples) noexcept
+{
+    if (windowSamples == 0)
+        return;
+
+    const auto m = std::min (channelCount, numChannels);
+    auto sum = windowSum;
+    auto pos = writePos;
+    auto* ring = history.data();
+
+    if (m == 2)
+    {
+        // Both channels' filter chains in one loop, so their recurrences overlap;
+        // the filters are copied to locals because the ring's stores could
+        // otherwise alias their double state and force a reload every sample.
+        Biquad pre0 = preFilter[0], pre1 = preFilter[1], rlb0 = rlbFilter[0], rlb1 = rlbFilter[1];
+        const auto* x0 = channels[0];
+        const auto* x1 = channels[1];
+        for (size_t n = 0; n < numSamples; ++n)
+        {
+            const auto y0 = static_cast<double> (rlb0.process (pre0.process (finiteOrSilence (x0[n]))));
+            const auto y1 = static_cast<double> (rlb1.process (pre1.process (finiteOrSilence (x1[n]))));
+            const auto power = y0 * y0 + y1 * y1;
+            sum += power - ring[pos];
+            ring[pos] = power;
+            if (++pos == windowSamples)
+                pos = 0;
+        }
+        preFilter[0] = pre0, preFilter[1] = pre1, rlbFilter[0] = rlb0, rlbFilter[1] = rlb1;
+    }
+    else
+    {
+        for (size_t n = 0; n < numSamples; ++n)
+        {
+            double power = 0.0;
+            if (m == 1)
+            {
+                const auto y = static_cast<double> (
+                    rlbFilter[0].process (preFilter[0].process (finiteOrSilence (channels[0][n]))));
+                power = y * y;
+            }
+            sum += power - ring[pos];
+            ring[pos] = power;
+            if (++pos == windowSamples)
+                pos = 0;
+        }
+    }
+
+    windowSum = sum;
+    writePos = pos;
+    filled = std::min (filled + numSamples, windowSamples);
 }
 
 float LoudnessMeter::shortTermLufs() const noexcept

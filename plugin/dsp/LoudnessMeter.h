@@ -22,6 +22,10 @@ public:
     // frame[c] points at the current sample of channel c; only frame[c][0] is read.
     void push (const float* const* frame, size_t channels) noexcept;
 
+    // The same as push() for each frame of a block of separate channel buffers;
+    // channels[c] is read for c < min (numChannels, channel count).
+    void pushBlock (const float* const* channels, size_t channelCount, size_t numSamples) noexcept;
+
     // LUFS, or -100 when there is nothing to read.
     float shortTermLufs() const noexcept;
 

@@ -1,0 +1,58 @@
+#include "BenchSignal.h"
+
+#include "LoudnessMeter.h"
+
+#include <benchmark/benchmark.h>
+#include <ebur128.h>
+
+namespace
+{
+constexpr double meterRate = 48000.0;
+
+// 60 s of stereo programme, measured whole; the short-term reading at the end.
+const juce::AudioBuffer<float>& minute()
+{
+    static const auto signal = zor::bench::programme (2, (int) (60 * meterRate), meterRate);
+    return signal;
+}
+
+void MeterZor (benchmark::State& state)
+{
+    const auto& signal = minute();
+    zor::LoudnessMeter meter;
+    meter.prepare (meterRate, 2);
+    for (auto _ : state)
+    {
+        meter.reset();
+        meter.pushBlock (signal.getArrayOfReadPointers(), 2, (size_t) signal.getNumSamples());
+        benchmark::DoNotOptimize (meter.shortTermLufs());
+    }
+    state.counters["ns/frame"] = benchmark::Counter ((double) state.iterations() * signal.getNumSamples(),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void MeterEbur128 (benchmark::State& state)
+{
+    const auto& signal = minute();
+    // libebur128 takes interleaved frames, as most callers hold them.
+    std::vector<float> interleaved ((size_t) signal.getNumSamples() * 2);
+    for (int n = 0; n < signal.getNumSamples(); ++n)
+        for (int ch = 0; ch < 2; ++ch)
+            interleaved[(size_t) n * 2 + (size_t) ch] = signal.getSample (ch, n);
+
+    for (auto _ : state)
+    {
+        auto* st = ebur128_init (2, (unsigned long) meterRate, EBUR128_MODE_S);
+        ebur128_add_frames_float (st, interleaved.data(), (size_t) signal.getNumSamples());
+        double lufs = 0.0;
+        ebur128_loudness_shortterm (st, &lufs);
+        benchmark::DoNotOptimize (lufs);
+        ebur128_destroy (&st);
+    }
+    state.counters["ns/frame"] = benchmark::Counter ((double) state.iterations() * signal.getNumSamples(),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK (MeterZor)->Unit (benchmark::kMillisecond);
+BENCHMARK (MeterEbur128)->Unit (benchmark::kMillisecond);
+} // namespace

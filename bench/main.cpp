@@ -1,0 +1,78 @@
+#include <juce_events/juce_events.h>
+
+#include <benchmark/benchmark.h>
+
+#include <iostream>
+#include <map>
+
+namespace
+{
+// Keeps each run's ns/frame so that ratios can be printed side by side at the end.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs)
+        {
+            if (run.run_type != Run::RT_Iteration)
+                continue;
+            if (auto it = run.counters.find ("ns/frame"); it != run.counters.end())
+                nsPerFrame[run.benchmark_name()] = it->second.value * 1e9;
+            if (auto it = run.counters.find ("x realtime"); it != run.counters.end())
+                realTime[run.benchmark_name()] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns (runs);
+    }
+
+    std::map<std::string, double> nsPerFrame, realTime;
+};
+
+void printRatio (const RatioReporter& r, const std::string& label, const std::string& a, const std::string& b,
+                 const char* goal)
+{
+    const auto ia = r.nsPerFrame.find (a), ib = r.nsPerFrame.find (b);
+    if (ia == r.nsPerFrame.end() || ib == r.nsPerFrame.end())
+        return;
+    std::printf ("  %-44s %8.2f / %8.2f ns = %5.2fx   (goal %s)\n", label.c_str(), ia->second, ib->second,
+                 ia->second / ib->second, goal);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+
+    std::printf ("\nRatios from this run (ns per frame):\n");
+    for (const int fs : { 44100, 48000, 96000 })
+        for (const int block : { 32, 128, 512, 2048 })
+        {
+            const auto args = "/" + std::to_string (fs) + "/" + std::to_string (block) + "/2";
+            printRatio (reporter, "chain stereo " + args.substr (1) + " ours/reference", "Veska" + args,
+                        "Reference" + args, fs == 48000 && block == 512 ? "<= 0.5" : "-");
+        }
+    printRatio (reporter, "chain mono 48000/512 ours/reference", "Veska/48000/512/1", "Reference/48000/512/1", "-");
+    printRatio (reporter, "ours, 32-frame over 512-frame blocks", "Veska/48000/32/2", "Veska/48000/512/2", "<= 1.3");
+    printRatio (reporter, "meter ours/libebur128 mode S", "MeterZor", "MeterEbur128", "<= 0.5");
+
+    double stages = 0.0;
+    for (const auto* name : { "StageTilt", "StageGain", "StageCompressor", "StageLimiter", "StageMeterAndTap" })
+        if (auto it = reporter.nsPerFrame.find (name); it != reporter.nsPerFrame.end())
+            stages += it->second;
+    if (stages > 0.0)
+    {
+        std::printf ("\nStage shares at 48000/512 stereo (sum %.2f ns per frame):\n", stages);
+        for (const auto* name : { "StageTilt", "StageGain", "StageCompressor", "StageLimiter", "StageMeterAndTap" })
+            if (auto it = reporter.nsPerFrame.find (name); it != reporter.nsPerFrame.end())
+                std::printf ("  %-18s %7.2f ns  %5.1f %%\n", name, it->second, 100.0 * it->second / stages);
+    }
+    for (const auto& [name, multiple] : reporter.realTime)
+        std::printf ("\n%s: %.0fx real time on 3 minutes of stereo at 48 kHz (goal for the command: >= 500)",
+                     name.c_str(), multiple);
+    std::printf ("\n");
+    benchmark::Shutdown();
+    return 0;
+}
