@@ -1,8 +1,10 @@
 #include "PluginProcessor.h"
 #include "StateValidation.h"
+#include "editor/PluginEditor.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -33,10 +35,16 @@ void replaceNonFinite (juce::AudioBuffer<float>& buffer) noexcept
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         auto* x = buffer.getWritePointer (ch);
-        float check = 0.0f;
+        // An all-ones exponent marks both NaN and infinity; testing the bits
+        // lets the scan run many samples at a time.
+        uint32_t nonFinite = 0;
         for (int n = 0; n < buffer.getNumSamples(); ++n)
-            check += x[n] * 0.0f; // NaN unless every sample is finite
-        if (check != 0.0f)
+        {
+            uint32_t bits;
+            std::memcpy (&bits, x + n, sizeof bits);
+            nonFinite |= static_cast<uint32_t> ((bits & 0x7f800000u) == 0x7f800000u);
+        }
+        if (nonFinite != 0)
             for (int n = 0; n < buffer.getNumSamples(); ++n)
                 x[n] = std::isfinite (x[n]) ? x[n] : 0.0f;
     }
@@ -88,6 +96,7 @@ void VeskaProcessor::prepareToPlay (double newSampleRate, int)
         tiltLowShelf[ch].setLowShelf (tiltLowOmega / sampleRate, 1.0, tiltTwoQ);
         tiltHighShelf[ch].setHighShelf (tiltHighOmega / sampleRate, 1.0, tiltTwoQ);
     }
+    designedTiltDb = 0.0f;
 
     gainSmoother.reset (sampleRate, 0.05);
     learnLengthSamples.store (static_cast<int32_t> (1.5 * sampleRate), std::memory_order_relaxed);
@@ -181,10 +190,9 @@ void VeskaProcessor::runAnalysis (const juce::AudioBuffer<float>& buffer) noexce
         lowBandEnergy += lo * lo;
         highBandEnergy += hi * hi;
         ++bandSampleCount;
-
-        const float* frame[] = { x0 + n, x1 + n };
-        inputMeter.push (frame, static_cast<size_t> (numOutputs));
     }
+    const float* frames[] = { x0, x1 };
+    inputMeter.pushBlock (frames, static_cast<size_t> (numOutputs), static_cast<size_t> (numSamples));
 
     const auto remaining = samplesRemaining.load() - numSamples;
     if (remaining > 0)
@@ -214,15 +222,34 @@ void VeskaProcessor::completeAnalysis() noexcept
 // tilt takes effect at the block boundary without a click.
 void VeskaProcessor::applyTilt (juce::AudioBuffer<float>& buffer, float tiltDb) noexcept
 {
-    const auto lowA = std::pow (10.0, (-0.5 * static_cast<double> (tiltDb)) / 40.0);
-    const auto highA = std::pow (10.0, (0.5 * static_cast<double> (tiltDb)) / 40.0);
-    for (int j = 0; j < 2; ++j)
+    // The same tilt gives the same coefficients: design only when it moved.
+    if (tiltDb != designedTiltDb)
     {
-        tiltLowShelf[j].setLowShelf (tiltLowOmega / sampleRate, lowA, tiltTwoQ);
-        tiltHighShelf[j].setHighShelf (tiltHighOmega / sampleRate, highA, tiltTwoQ);
+        const auto lowA = std::pow (10.0, (-0.5 * static_cast<double> (tiltDb)) / 40.0);
+        const auto highA = std::pow (10.0, (0.5 * static_cast<double> (tiltDb)) / 40.0);
+        for (int j = 0; j < 2; ++j)
+        {
+            tiltLowShelf[j].setLowShelf (tiltLowOmega / sampleRate, lowA, tiltTwoQ);
+            tiltHighShelf[j].setHighShelf (tiltHighOmega / sampleRate, highA, tiltTwoQ);
+        }
+        designedTiltDb = tiltDb;
     }
 
-    for (int ch = 0; ch < getTotalNumOutputChannels(); ++ch)
+    const auto numOutputs = getTotalNumOutputChannels();
+    int ch = 0;
+    if (numOutputs >= 2)
+    {
+        // Both sets in one loop, so that the two channels' recurrences overlap.
+        auto* x0 = buffer.getWritePointer (0);
+        auto* x1 = buffer.getWritePointer (1);
+        for (int n = 0; n < buffer.getNumSamples(); ++n)
+        {
+            x0[n] = tiltHighShelf[0].process (tiltLowShelf[0].process (x0[n]));
+            x1[n] = tiltHighShelf[1].process (tiltLowShelf[1].process (x1[n]));
+        }
+        ch = 2;
+    }
+    for (; ch < numOutputs; ++ch)
     {
         auto& low = tiltLowShelf[ch == 0 ? 0 : 1];
         auto& high = tiltHighShelf[ch == 0 ? 0 : 1];
@@ -254,13 +281,11 @@ void VeskaProcessor::meterOutput (const juce::AudioBuffer<float>& buffer, bool f
     const auto numOutputs = getTotalNumOutputChannels();
     const auto* x0 = buffer.getReadPointer (0);
     const auto* x1 = buffer.getReadPointer (secondChannel (numOutputs));
-    for (int n = 0; n < buffer.getNumSamples(); ++n)
-    {
-        const float* frame[] = { x0 + n, x1 + n };
-        outputMeter.push (frame, static_cast<size_t> (numOutputs));
-        if (feedTap)
+    const float* frames[] = { x0, x1 };
+    outputMeter.pushBlock (frames, static_cast<size_t> (numOutputs), static_cast<size_t> (buffer.getNumSamples()));
+    if (feedTap)
+        for (int n = 0; n < buffer.getNumSamples(); ++n)
             tap.push ((x0[n] + x1[n]) * 0.5f);
-    }
 }
 
 // Message thread.
@@ -270,7 +295,7 @@ void VeskaProcessor::startLearning()
     analysing.store (true);
 }
 
-juce::AudioProcessorEditor* VeskaProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* VeskaProcessor::createEditor() { return new VeskaEditor (*this); }
 
 bool VeskaProcessor::hasEditor() const { return true; }
 
@@ -300,7 +325,32 @@ void VeskaProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.writeToStream (stream);
 }
 
-// Message thread. Damaged data changes nothing: see isCompleteValueTree.
+namespace
+{
+// Far beyond what an analysis gives (±18 and ±8 dB), yet far below where the tilt
+// shelves or the make-up gain would overflow to infinity and leave NaN in every
+// filter and envelope for the rest of the session. Any finite gain below is fine:
+// the output stage takes -100 dB and less as silence.
+constexpr float maxRestoredDb = 100.0f;
+
+bool usableLearnedValues (float gainDb, float tiltDb) noexcept
+{
+    return std::isfinite (gainDb) && gainDb <= maxRestoredDb && std::abs (tiltDb) <= maxRestoredDb;
+}
+
+// The parameter tree takes a child's "value" as it is; a NaN would pass its
+// range's clamping and reach the audio thread.
+bool parameterValuesAreNumbers (const juce::ValueTree& tree)
+{
+    for (const auto& child : tree)
+        if (child.hasProperty ("value") && std::isnan (static_cast<float> (child.getProperty ("value"))))
+            return false;
+    return true;
+}
+} // namespace
+
+// Message thread. Damaged data changes nothing: see isCompleteValueTree; values
+// that are not numbers, or learned values no analysis could mean, count as damage.
 void VeskaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 0 || ! zor::isCompleteValueTree (data, static_cast<size_t> (sizeInBytes)))
@@ -311,8 +361,13 @@ void VeskaProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
-    computedGainDb.store (static_cast<float> (static_cast<double> (tree.getProperty ("computedGainDb", 0.0))));
-    computedTiltDb.store (static_cast<float> (static_cast<double> (tree.getProperty ("computedTiltDb", 0.0))));
+    const auto gainDb = static_cast<float> (static_cast<double> (tree.getProperty ("computedGainDb", 0.0)));
+    const auto tiltDb = static_cast<float> (static_cast<double> (tree.getProperty ("computedTiltDb", 0.0)));
+    if (! usableLearnedValues (gainDb, tiltDb) || ! parameterValuesAreNumbers (tree))
+        return;
+
+    computedGainDb.store (gainDb);
+    computedTiltDb.store (tiltDb);
     apvts.replaceState (tree);
 }
 

@@ -1,0 +1,115 @@
+#include "EditorSupport.h"
+#include "support/ProcessorFixture.h"
+#include "ui/Theme.h"
+
+namespace
+{
+using namespace zor::test;
+using zor::ui::monoFont;
+
+const auto& theme = zor::ui::mutableTheme();
+
+struct Run
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+Run veska (juce::StringArray args)
+{
+    args.insert (0, ZOR_TEST_VESKA);
+    args.insert (1, "snapshot");
+    juce::ChildProcess process;
+    Run run;
+    if (! process.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return run;
+    run.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    run.exitCode = static_cast<int> (process.getExitCode());
+    return run;
+}
+
+juce::Image snapshot (const juce::String& name, juce::StringArray options = {})
+{
+    const auto file = artefact (name);
+    file.deleteFile();
+    options.insert (0, file.getFullPathName());
+    const auto run = veska (options);
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains (file.getFullPathName())) << run.output;
+    return juce::ImageFileFormat::loadFrom (file);
+}
+
+TEST (SnapshotCommand, RendersTheWindowOfAFreshInstance)
+{
+    const auto image = snapshot ("snapshot-default.png");
+    ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (0, 0, 800, 520));
+    EXPECT_TRUE (pixelIs (image, 2, 2, theme.background));
+    EXPECT_TRUE (pixelIs (image, 400, 498, theme.panel));
+    EXPECT_TRUE (
+        textDrawn (image, { 30, 444, 740, 16 }, "LEARNED", monoFont (10.0f, true), theme.textDim, theme.panel, 1));
+    EXPECT_TRUE (
+        textDrawn (image, { 522, 474, 248, 16 }, "-inf", monoFont (18.0f, true), theme.tealBright, theme.panel));
+}
+
+TEST (SnapshotCommand, ShowsARunningAnalysis)
+{
+    const auto image = snapshot ("snapshot-analysing.png", { "--analysing" });
+    ASSERT_TRUE (image.isValid());
+    EXPECT_TRUE (textDrawn (image, { 30, 444, 740, 16 }, VeskaEditor::statusText (true), monoFont (10.0f, true),
+                            theme.accentBright, theme.panel, 1));
+}
+
+TEST (SnapshotCommand, ShowsASavedState)
+{
+    VeskaProcessor saved;
+    setParam (saved, "bypass", 1.0f);
+    setParam (saved, "target", 3.0f);
+    saved.computedGainDb = 4.5f;
+    saved.computedTiltDb = -2.0f;
+    juce::MemoryBlock state;
+    saved.getStateInformation (state);
+    const auto stateFile = artefact ("snapshot-state.bin");
+    ASSERT_TRUE (stateFile.replaceWithData (state.getData(), state.getSize()));
+
+    const auto image = snapshot ("snapshot-state.png", { "--state", stateFile.getFullPathName() });
+    ASSERT_TRUE (image.isValid());
+    const auto value = monoFont (18.0f, true);
+    EXPECT_TRUE (textDrawn (image, { 30, 474, 246, 16 }, "4.5 dB", value, theme.accent, theme.panel));
+    EXPECT_TRUE (textDrawn (image, { 276, 474, 246, 16 }, "-2.0 dB", value, theme.accentBright, theme.panel));
+    EXPECT_TRUE (pixelIs (image, 697, 46, theme.accent.withMultipliedSaturation (0.9f), 2)) << "bypass on";
+}
+
+TEST (SnapshotCommand, RefusesBadArgumentsAndSaysWhy)
+{
+    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    const auto out = temp.getChildFile ("zor-snapshot-refused.png");
+    const auto garbage = temp.getChildFile ("zor-snapshot-garbage.bin");
+    ASSERT_TRUE (garbage.replaceWithText ("not a saved state"));
+    const auto path = out.getFullPathName();
+
+    struct Case
+    {
+        juce::StringArray args;
+        const char* fragment;
+    };
+    const Case cases[] = {
+        { {}, "usage: veska snapshot" },
+        { { path, path }, "usage: veska snapshot" },
+        { { path, "--bogus" }, "usage: veska snapshot" },
+        { { path, "--state" }, "usage: veska snapshot" },
+        { { path, "--state", temp.getChildFile ("zor-no-such-state").getFullPathName() }, "no such file" },
+        { { path, "--state", garbage.getFullPathName() }, "not a saved state" },
+        { { temp.getChildFile ("zor-no-such-folder/out.png").getFullPathName() }, "no such folder" },
+    };
+    for (const auto& c : cases)
+    {
+        out.deleteFile();
+        const auto run = veska (c.args);
+        EXPECT_EQ (run.exitCode, 2) << c.args.joinIntoString (" ") << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains (c.fragment)) << c.args.joinIntoString (" ") << "\n" << run.output;
+        EXPECT_FALSE (out.exists()) << c.args.joinIntoString (" ");
+    }
+    garbage.deleteFile();
+}
+} // namespace
