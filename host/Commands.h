@@ -6,4 +6,7 @@
 namespace zor::host
 {
 int runInfo (const juce::StringArray& args);
+int runSnapshot (const juce::StringArray& args);
+int runRender (const juce::StringArray& args);
+int runDemo (const juce::StringArray& args);
 } // namespace zor::host

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+#include <memory>
+
+// Reading and writing the audio files the render command works on. Every
+// failure comes back as a one-line reason that names the file.
+namespace zor::host
+{
+struct AudioFile
+{
+    juce::AudioBuffer<float> samples;
+    double sampleRate = 0.0;
+    int bitsPerSample = 0;
+    juce::String formatName;
+    // NaN or infinite samples, read as silence.
+    int64_t nonFiniteSamples = 0;
+};
+
+// Ogg Vorbis quality index of JUCE's list: VBR quality 0.8, about 256 kbps.
+inline constexpr int oggQualityIndex = 8;
+
+// Fraction done, 0..1.
+using ProgressFn = std::function<void (double)>;
+
+// The formats a render reads and writes, by extension.
+juce::AudioFormatManager& audioFormats();
+
+// Mono or stereo files with at least one frame, read whole.
+juce::Result readAudioFile (const juce::File& file, AudioFile& result, const ProgressFn& progress = {});
+
+// IN exists, is a file and can be read.
+juce::Result checkInputPath (const juce::File& in);
+
+// A file about to be written is not IN (also through a link), does not exist
+// unless overwriting is allowed, and has a writable folder.
+juce::Result checkTargetPath (const juce::File& in, const juce::File& target, bool overwrite);
+
+// checkTargetPath, and OUT's extension names a format that can be written.
+juce::Result checkOutputPath (const juce::File& in, const juce::File& out, bool overwrite);
+
+// Through a hidden file beside the target and a rename.
+juce::Result writeFileAtomically (const juce::File& target, const juce::MemoryBlock& data, bool overwrite);
+
+// The bit depth OUT's format gets for a source of the given depth: the same
+// where the format has it, else the nearest deeper one, else its deepest.
+int outputBitDepth (juce::AudioFormat& format, int sourceBits);
+
+// OUT is written to a hidden file beside it and only renamed onto OUT by
+// commit(); a PendingOutput that is never committed removes its file.
+class PendingOutput
+{
+public:
+    explicit PendingOutput (const juce::File& target);
+    ~PendingOutput();
+
+    juce::Result write (const juce::AudioBuffer<float>& samples, double sampleRate, int sourceBits,
+                        const ProgressFn& progress = {});
+    // Atomic; refuses to replace a file that appeared meanwhile unless overwriting.
+    juce::Result commit (bool overwrite);
+
+    const juce::File& file() const noexcept { return temp; }
+    int bitsWritten() const noexcept { return bits; }
+
+private:
+    juce::File target, temp;
+    int bits = 0;
+    bool committed = false;
+
+    JUCE_DECLARE_NON_COPYABLE (PendingOutput)
+};
+} // namespace zor::host

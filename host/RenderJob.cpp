@@ -1,0 +1,203 @@
+#include "RenderJob.h"
+
+#include <cmath>
+
+namespace zor::host
+{
+namespace
+{
+constexpr double learnSeconds = 1.5;
+constexpr float targetsLufs[] = { -14.0f, -12.0f, -9.0f, -7.0f };
+const char* const toneNames[] = { "Warm", "Neutral", "Bright" };
+
+// Silence by the absolute gate of BS.1770.
+constexpr float silentBelowLufs = -70.0f;
+
+// Maps each stage's own 0..1 onto its share of the whole job.
+ProgressFn stage (const ProgressFn& overall, double from, double to)
+{
+    if (! overall)
+        return {};
+    return [overall, from, to] (double fraction) { overall (from + (to - from) * fraction); };
+}
+
+juce::String describeFormat (const juce::String& formatName, int bits, bool written)
+{
+    const auto name = formatName.upToFirstOccurrenceOf (" file", false, true);
+    if (name.containsIgnoreCase ("ogg"))
+        return written ? name + " VBR quality " + juce::String (oggQualityIndex / 10.0, 1) : name;
+    return name + " " + juce::String (bits) + "-bit";
+}
+
+// Largest sample magnitude of `frames` frames from `start`, wrapping at the end.
+float peakOf (const juce::AudioBuffer<float>& audio, int start, int frames)
+{
+    float peak = 0.0f;
+    const auto total = audio.getNumSamples();
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        for (int i = 0; i < frames; ++i)
+            peak = std::max (peak, std::abs (audio.getSample (ch, (start + i) % total)));
+    return peak;
+}
+
+bool atLimit (float value, float limit) { return std::abs (value) >= limit - 1e-3f; }
+
+juce::String signedDb (float value) { return (value >= 0.0f ? "+" : "") + juce::String (value, 0) + " dB"; }
+
+juce::String seconds (double s) { return juce::String (s, 2) + " s"; }
+} // namespace
+
+int learnWindowFrames (double sampleRate, int blockSize)
+{
+    const auto frames = static_cast<int> (learnSeconds * sampleRate);
+    return (frames + blockSize - 1) / blockSize * blockSize;
+}
+
+RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progress)
+{
+    RenderOutcome outcome;
+    auto& report = outcome.report;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto stop = [&outcome] (const juce::Result& why)
+    {
+        outcome.result = why;
+        return std::move (outcome);
+    };
+
+    if (auto r = checkInputPath (request.in); r.failed())
+        return stop (r);
+    if (auto r = checkOutputPath (request.in, request.out, request.overwrite); r.failed())
+        return stop (r);
+    if (request.stateOut != juce::File())
+    {
+        if (request.stateOut == request.out)
+            return stop (juce::Result::fail (request.stateOut.getFullPathName()
+                                             + ": cannot hold both the audio and the saved state"));
+        if (auto r = checkTargetPath (request.in, request.stateOut, request.overwrite); r.failed())
+            return stop (r);
+    }
+
+    AudioFile in;
+    if (auto r = readAudioFile (request.in, in, stage (progress, 0.0, 0.1)); r.failed())
+        return stop (r);
+    const auto fs = in.sampleRate;
+    const auto channels = in.samples.getNumChannels();
+    const auto frames = in.samples.getNumSamples();
+    const auto& settings = request.settings;
+
+    report.input = request.in.getFullPathName();
+    report.output = request.out.getFullPathName();
+    report.sampleRate = fs;
+    report.channels = channels;
+    report.frames = frames;
+    report.inputFormat = describeFormat (in.formatName, in.bitsPerSample, false);
+    report.blockSize = settings.blockSize;
+    if (in.nonFiniteSamples > 0)
+        report.warnings.add (juce::String (in.nonFiniteSamples)
+                             + " samples of IN are not numbers (NaN or infinite); they were read as silence");
+
+    MeasureOptions inputOptions;
+    inputOptions.findLoudestSeconds = learnSeconds;
+    report.in = measureLoudness (in.samples, fs, inputOptions, stage (progress, 0.1, 0.3));
+
+    auto state = request.stateIn;
+    report.newLearn = request.stateIn.isEmpty() || request.forceLearn || request.learnAtSeconds.has_value();
+    if (report.newLearn)
+    {
+        const auto window = learnWindowFrames (fs, settings.blockSize);
+        auto start = report.in.loudestStart;
+        if (request.learnAtSeconds)
+        {
+            if (*request.learnAtSeconds >= report.seconds())
+                return stop (juce::Result::fail (report.input + ": --learn-at " + seconds (*request.learnAtSeconds)
+                                                 + " is past its end (" + seconds (report.seconds()) + ")"));
+            start = static_cast<int> (std::lround (*request.learnAtSeconds * fs));
+        }
+        const auto latest = std::max (0, frames - window);
+        // The processor takes whole blocks, a little more than 1.5 s.
+        if (start > latest)
+        {
+            if (request.learnAtSeconds)
+                report.warnings.add ("the learn window was moved back to " + seconds (latest / fs)
+                                     + " so that it ends with the file");
+            start = latest;
+        }
+
+        const auto learned = learn (in.samples, fs, start, settings, request.stateIn);
+        state = learned.state;
+        report.learnStartSeconds = start / fs;
+        report.learnSeconds = learned.frames / fs;
+        report.learnWindowLufs = learned.windowLufs;
+
+        if (frames < window)
+            report.warnings.add ("IN is shorter than the learn (" + seconds (window / fs)
+                                 + "), which heard it repeated from its start");
+        if (learned.windowLufs < silentBelowLufs)
+            report.warnings.add ("the learn window is silent (below -70 LUFS), so the gain went to its limit");
+        if (peakOf (in.samples, start, learned.frames) >= 1.0f)
+            report.warnings.add ("the learn window is clipped (sample peak at or above 0 dBFS): the loudness it "
+                                 "measured, and so the gain, understate the unclipped programme");
+    }
+    else
+    {
+        report.stateIn = request.stateInFile.getFullPathName();
+        if (settings.targetIndex || settings.toneIndex)
+            report.warnings.add ("--target and --tone only act when learning; the gain and tilt come from "
+                                 + report.stateIn + " (add --learn to learn anew)");
+    }
+
+    bool bypassWasOn = false;
+    auto processor = makeRenderProcessor (state, channels, fs, settings, bypassWasOn);
+    if (processor == nullptr)
+        return stop (juce::Result::fail (report.input + ": the plug-in refused " + juce::String (channels)
+                                         + " channel(s) at " + juce::String (fs) + " Hz"));
+    if (bypassWasOn)
+        report.warnings.add ("the saved state had bypass on; the render ran with it off");
+
+    report.gainDb = processor->computedGainDb.load();
+    report.tiltDb = processor->computedTiltDb.load();
+    report.targetLufs =
+        targetsLufs[juce::jlimit (0, 3, static_cast<int> (parameterValue (*processor, Params::target)))];
+    report.tone = toneNames[juce::jlimit (0, 2, static_cast<int> (parameterValue (*processor, Params::tone)))];
+    report.intensity = parameterValue (*processor, Params::intensity);
+    report.ceilingDb = parameterValue (*processor, Params::ceiling);
+    if (atLimit (report.gainDb, 18.0f))
+        report.warnings.add ("the learned gain sits at its limit of " + signedDb (report.gainDb)
+                             + ": the programme is further from the target than the plug-in corrects");
+    if (atLimit (report.tiltDb, 8.0f))
+        report.warnings.add ("the learned tilt sits at its limit of " + signedDb (report.tiltDb)
+                             + ": the spectral balance is further off than the plug-in corrects");
+
+    render (*processor, in.samples, settings.blockSize, stage (progress, 0.3, 0.7));
+    processor->getStateInformation (outcome.state);
+
+    PendingOutput pending (request.out);
+    if (auto r = pending.write (in.samples, fs, in.bitsPerSample, stage (progress, 0.7, 0.8)); r.failed())
+        return stop (r);
+    in.samples.setSize (0, 0);
+
+    // The report measures OUT as written, so a format's rounding or encoding shows in it.
+    AudioFile written;
+    if (auto r = readAudioFile (pending.file(), written, stage (progress, 0.8, 0.88)); r.failed())
+        return stop (
+            juce::Result::fail (report.output + ": the written file does not read back (" + r.getErrorMessage() + ")"));
+    if (written.samples.getNumSamples() != frames || written.samples.getNumChannels() != channels)
+        return stop (juce::Result::fail (report.output + ": the written file holds "
+                                         + juce::String (written.samples.getNumSamples()) + " frames instead of "
+                                         + juce::String (frames)));
+    report.outputFormat = describeFormat (written.formatName, pending.bitsWritten(), true);
+
+    MeasureOptions outputOptions;
+    outputOptions.ceilingDb = report.ceilingDb;
+    report.out = measureLoudness (written.samples, fs, outputOptions, stage (progress, 0.88, 1.0));
+
+    if (auto r = pending.commit (request.overwrite); r.failed())
+        return stop (r);
+    if (request.stateOut != juce::File())
+        if (auto r = writeFileAtomically (request.stateOut, outcome.state, request.overwrite); r.failed())
+            return stop (r);
+
+    report.elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    return outcome;
+}
+} // namespace zor::host

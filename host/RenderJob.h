@@ -1,0 +1,34 @@
+#pragma once
+
+#include "LoudnessReport.h"
+#include "OfflineRenderer.h"
+
+#include <optional>
+
+// One file from IN to OUT: read, measure, learn, render, write, measure again.
+namespace zor::host
+{
+struct RenderRequest
+{
+    juce::File in, out;
+    RenderSettings settings;
+    std::optional<double> learnAtSeconds;
+    bool forceLearn = false; // learn even when a saved state is given
+    juce::File stateInFile; // where stateIn came from, for the report
+    juce::MemoryBlock stateIn; // a saved state of the plug-in, or empty
+    juce::File stateOut; // where to save the render's state, or none
+    bool overwrite = false;
+};
+
+struct RenderOutcome
+{
+    juce::Result result = juce::Result::ok();
+    RenderReport report;
+    juce::MemoryBlock state; // the state the render ran with
+};
+
+// Length of the analysis in whole blocks, as the processor takes it in.
+int learnWindowFrames (double sampleRate, int blockSize);
+
+RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progress = {});
+} // namespace zor::host
