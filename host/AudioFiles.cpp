@@ -132,7 +132,8 @@ juce::Result readAudioFile (const juce::File& file, AudioFile& result, const Pro
     // JUCE reads a cut-off PCM file as silence up to the length its header
     // promises; a file smaller than that promise has lost its end.
     const auto pcm = reader->getFormatName().startsWith ("WAV") || reader->getFormatName().startsWith ("AIFF");
-    const auto promisedBytes = reader->lengthInSamples * reader->numChannels * (reader->bitsPerSample / 8);
+    // Rounded up: a damaged header's depth of a few bits must not promise nothing.
+    const auto promisedBytes = (reader->lengthInSamples * reader->numChannels * reader->bitsPerSample + 7) / 8;
     if (pcm && file.getSize() < promisedBytes + 8)
         return fail (file,
                      "cut short: its header promises " + juce::String (reader->lengthInSamples)

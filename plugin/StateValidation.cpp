@@ -22,6 +22,53 @@ enum VarMarker : uint8_t
     markerBinary = 8,
 };
 
+// Well-formed UTF-8 (shortest forms, no surrogates, nothing past U+10FFFF), as
+// JUCE writes it. JUCE reads other bytes into a string whose size it later
+// miscounts, so such a name or text would be saved back damaged.
+bool isUtf8 (const uint8_t* s, size_t n)
+{
+    size_t i = 0;
+    while (i < n)
+    {
+        const uint32_t lead = s[i];
+        // Continuation bytes, the smallest code point that needs them, the lead's bits.
+        size_t extra = 0;
+        uint32_t lowest = 0, c = lead;
+        if (lead >= 0xc2 && lead <= 0xdf)
+        {
+            extra = 1;
+            lowest = 0x80;
+            c = lead & 0x1f;
+        }
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            extra = 2;
+            lowest = 0x800;
+            c = lead & 0x0f;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            extra = 3;
+            lowest = 0x10000;
+            c = lead & 0x07;
+        }
+        else if (lead >= 0x80)
+            return false;
+        if (n - i <= extra)
+            return false;
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            if ((s[i + k] & 0xc0) != 0x80)
+                return false;
+            c = (c << 6) | (s[i + k] & 0x3fu);
+        }
+        if (c < lowest || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 class Walker
 {
 public:
@@ -81,7 +128,7 @@ private:
         const auto start = pos;
         while (pos < size && data[pos] != 0)
             ++pos;
-        if (pos == size || pos == start)
+        if (pos == size || pos == start || ! isUtf8 (data + start, pos - start))
             return false;
         ++pos; // the terminator
         return true;
@@ -130,7 +177,17 @@ private:
                         return false;
                 return pos == end;
             }
-            default: // strings, binary and types this reader does not know are skipped by length
+            case markerString:
+            {
+                // The text ends at its terminator or, without one, with the payload.
+                if (static_cast<uint64_t> (payload) > remaining())
+                    return false;
+                size_t length = 0;
+                while (length < static_cast<size_t> (payload) && data[pos + length] != 0)
+                    ++length;
+                return isUtf8 (data + pos, length) && skip (payload);
+            }
+            default: // binary and types this reader does not know are skipped by length
                 return skip (payload);
         }
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 namespace
@@ -197,10 +198,23 @@ TEST (State, DamagedDataChangesNothing)
     cases.push_back ({ "2^31-1 properties", header ({ 0x04, 0xff, 0xff, 0xff, 0x7f }) });
     cases.push_back ({ "2^31-1 children", header ({ 0x00, 0x04, 0xff, 0xff, 0xff, 0x7f }) });
     cases.push_back ({ "negative children", header ({ 0x00, 0x81, 0x05 }) });
-    cases.push_back ({ "string of 2 GB", header ({ 0x01, 'a', 0, 0x04, 0xff, 0xff, 0xff, 0x7f, 5, 'x', 0, 0x00 }) });
-    cases.push_back ({ "binary of 2 GB", header ({ 0x01, 'a', 0, 0x04, 0xff, 0xff, 0xff, 0x7f, 8, 0, 0x00 }) });
-    cases.push_back ({ "array of 2^31-1", header ({ 0x01, 'a', 0, 0x01, 0x06, 7, 0x04, 0xff, 0xff, 0xff, 0x7f, 0 }) });
-    cases.push_back ({ "int with 2 payload bytes", header ({ 0x01, 'a', 0, 0x01, 0x03, 1, 0, 0, 0x00 }) });
+    cases.push_back (
+        { "string of 2 GB", header ({ 0x01, 0x01, 'a', 0, 0x04, 0xff, 0xff, 0xff, 0x7f, 5, 'x', 0, 0x00 }) });
+    cases.push_back ({ "binary of 2 GB", header ({ 0x01, 0x01, 'a', 0, 0x04, 0xff, 0xff, 0xff, 0x7f, 8, 0, 0x00 }) });
+    cases.push_back (
+        { "array of 2^31-1", header ({ 0x01, 0x01, 'a', 0, 0x01, 0x06, 7, 0x04, 0xff, 0xff, 0xff, 0x7f, 0 }) });
+    cases.push_back ({ "int with 2 payload bytes", header ({ 0x01, 0x01, 'a', 0, 0x01, 0x03, 1, 0, 0, 0x00 }) });
+    // Names and texts that are not UTF-8 as JUCE writes it: read in, they would be
+    // saved back damaged.
+    cases.push_back ({ "type name with a stray continuation byte", juce::MemoryBlock ("P\x98\0\0\0", 5) });
+    cases.push_back (
+        { "property name in an overlong form", header ({ 0x01, 0x01, 0xc0, 0xa3, 0, 0x01, 0x01, 2, 0x00 }) });
+    cases.push_back (
+        { "text cut inside a character", header ({ 0x01, 0x01, 'a', 0, 0x01, 0x04, 5, 0xe2, 0x82, 0, 0x00 }) });
+    cases.push_back (
+        { "text with a surrogate", header ({ 0x01, 0x01, 'a', 0, 0x01, 0x05, 5, 0xed, 0xa0, 0x80, 0, 0x00 }) });
+    cases.push_back (
+        { "text past U+10FFFF", header ({ 0x01, 0x01, 'a', 0, 0x01, 0x06, 5, 0xf4, 0x90, 0x80, 0x80, 0, 0x00 }) });
     {
         juce::MemoryOutputStream deep; // 100 000 nested children
         for (int i = 0; i < 100000; ++i)
@@ -229,6 +243,64 @@ TEST (State, DamagedDataChangesNothing)
             EXPECT_EQ (after, before) << name;
     }
     std::cout << "complete trees among random and bit-flipped chunks: " << accepted << " of 400\n";
+}
+
+// Values that would leave infinity or NaN in the output stage's filters and
+// envelopes for the rest of the session make a state damaged: refused whole.
+// Values merely outside what an analysis gives are kept, and play clean.
+TEST (State, ValuesThatWouldPoisonTheOutputAreRefused)
+{
+    constexpr auto nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        const char* name;
+        const char* parameter; // the PARAM node to change; nullptr for the root
+        const char* property;
+        double value;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "gain NaN", nullptr, "computedGainDb", nan, false },
+        { "gain beyond the float range", nullptr, "computedGainDb", 1e200, false },
+        { "gain of 1e30 dB", nullptr, "computedGainDb", 1e30, false },
+        { "gain just above 100 dB", nullptr, "computedGainDb", 100.01, false },
+        { "tilt of -1e6 dB", nullptr, "computedTiltDb", -1e6, false },
+        { "tilt infinite", nullptr, "computedTiltDb", inf, false },
+        { "intensity NaN", "intensity", "value", nan, false },
+        { "ceiling NaN", "ceiling", "value", nan, false },
+        { "gain of 100 dB", nullptr, "computedGainDb", 100.0, true },
+        { "gain of -1e30 dB, silence", nullptr, "computedGainDb", -1e30, true },
+        { "tilt of -100 dB", nullptr, "computedTiltDb", -100.0, true },
+        { "tilt of 100 dB", nullptr, "computedTiltDb", 100.0, true },
+        { "intensity far beyond its range", "intensity", "value", 1e300, true },
+    };
+    for (const auto& c : cases)
+    {
+        VeskaProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        customise (p, 5.0f, -1.0f);
+        const Snapshot before (p);
+        auto tree = p.apvts.copyState();
+        auto node = c.parameter == nullptr ? tree : tree.getChildWithProperty ("id", c.parameter);
+        ASSERT_TRUE (node.isValid()) << c.name;
+        node.setProperty (c.property, c.value, nullptr);
+        restore (p, treeBytes (tree));
+        EXPECT_EQ (! (Snapshot (p) == before), c.accepted) << c.name << ": " << Snapshot (p);
+
+        setParam (p, "bypass", 0.0f);
+        const auto ceiling = std::pow (10.0f, p.apvts.getRawParameterValue ("ceiling")->load() / 20.0f);
+        auto programme = tones (2, 4096, 48000.0, { { 100.0, 0.4f }, { 5000.0, 0.3f } });
+        play (p, programme, 8);
+        juce::AudioBuffer<float> block (programme);
+        juce::MidiBuffer midi;
+        p.processBlock (block, midi);
+        int bad = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                bad += std::abs (block.getSample (ch, i)) <= ceiling ? 0 : 1; // NaN counts too
+        EXPECT_EQ (bad, 0) << c.name << ": samples not finite or above the ceiling";
+    }
 }
 
 TEST (State, NegativeSizeCountsAsNoData)

@@ -1,0 +1,56 @@
+// Writes the seed corpus of the audio file fuzz target: short files in every
+// format and depth `veska render` reads, written by the same writers it uses.
+//   zor_audio_corpus DIR
+#include "AudioFiles.h"
+
+#include <cmath>
+#include <iostream>
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: zor_audio_corpus DIR\n";
+        return 2;
+    }
+    const juce::File dir (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+    if (! dir.createDirectory())
+    {
+        std::cerr << "cannot create " << dir.getFullPathName() << "\n";
+        return 1;
+    }
+
+    struct Seed
+    {
+        const char* name;
+        int channels, bits;
+        double rate;
+    };
+    // Short (50 ms) so that the fuzzer's inputs stay small.
+    const Seed seeds[] = {
+        { "mono-16.wav", 1, 16, 8000.0 },    { "stereo-24.wav", 2, 24, 8000.0 },  { "stereo-32f.wav", 2, 32, 8000.0 },
+        { "mono-8.wav", 1, 8, 8000.0 },      { "stereo-16.aiff", 2, 16, 8000.0 }, { "mono-24.aiff", 1, 24, 8000.0 },
+        { "stereo-16.flac", 2, 16, 8000.0 }, { "mono-24.flac", 1, 24, 44100.0 },  { "stereo-ogg.ogg", 2, 16, 22050.0 },
+    };
+    for (const auto& seed : seeds)
+    {
+        const auto frames = static_cast<int> (seed.rate * 0.05);
+        juce::AudioBuffer<float> samples (seed.channels, frames);
+        for (int ch = 0; ch < seed.channels; ++ch)
+            for (int i = 0; i < frames; ++i)
+                samples.setSample (
+                    ch, i, static_cast<float> (0.5 * std::sin (6.283185307179586 * 440.0 * i / seed.rate + ch)));
+
+        const auto file = dir.getChildFile (seed.name);
+        zor::host::PendingOutput out (file);
+        const auto written = out.write (samples, seed.rate, seed.bits);
+        const auto committed = written.wasOk() ? out.commit (true) : written;
+        if (committed.failed())
+        {
+            std::cerr << committed.getErrorMessage() << "\n";
+            return 1;
+        }
+        std::cout << seed.name << ": " << file.getSize() << " bytes\n";
+    }
+    return 0;
+}
