@@ -173,7 +173,9 @@ void VeskaProcessor::runAnalysis (const juce::AudioBuffer<float>& buffer) noexce
     const auto* x0 = buffer.getReadPointer (0);
     const auto* x1 = buffer.getReadPointer (secondChannel (numOutputs));
 
-    if (samplesRemaining.load() == learnLengthSamples.load (std::memory_order_relaxed))
+    // Read once: a learn press during this block must not be half taken in.
+    const auto remainingBefore = samplesRemaining.load();
+    if (remainingBefore == learnLengthSamples.load (std::memory_order_relaxed))
     {
         lowBandEnergy = highBandEnergy = 0.0;
         bandSampleCount = 0;
@@ -194,9 +196,14 @@ void VeskaProcessor::runAnalysis (const juce::AudioBuffer<float>& buffer) noexce
     const float* frames[] = { x0, x1 };
     inputMeter.pushBlock (frames, static_cast<size_t> (numOutputs), static_cast<size_t> (numSamples));
 
-    const auto remaining = samplesRemaining.load() - numSamples;
+    const auto remaining = remainingBefore - numSamples;
     if (remaining > 0)
-        samplesRemaining.store (remaining);
+    {
+        // Fails only when a press came in meanwhile: its full count then stays,
+        // and the next block starts the analysis afresh.
+        auto expected = remainingBefore;
+        samplesRemaining.compare_exchange_strong (expected, remaining);
+    }
     else
         completeAnalysis();
 }
