@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "support/ProcessorFixture.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -9,6 +10,9 @@
 
 namespace zor::bench
 {
+using zor::test::setLayout;
+using zor::test::setLearned;
+
 // A loud master-like programme: bass, mids, air and noise, peaking near full
 // scale so that the compressor and the limiter both work.
 inline juce::AudioBuffer<float> programme (int channels, int samples, double fs, unsigned seed = 5)
@@ -28,33 +32,4 @@ inline juce::AudioBuffer<float> programme (int channels, int samples, double fs,
     return buffer;
 }
 
-inline void setParam (juce::AudioProcessor& processor, const char* id, float value)
-{
-    for (auto* p : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->paramID == id)
-            ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
-}
-
-// Learned values as a host would restore them.
-inline void setLearned (VeskaProcessor& p, float gainDb, float tiltDb)
-{
-    auto tree = p.apvts.copyState();
-    tree.setProperty ("computedGainDb", gainDb, nullptr);
-    tree.setProperty ("computedTiltDb", tiltDb, nullptr);
-    juce::MemoryBlock block;
-    {
-        juce::MemoryOutputStream stream (block, false);
-        tree.writeToStream (stream);
-    }
-    p.setStateInformation (block.getData(), (int) block.getSize());
-}
-
-inline bool setLayout (juce::AudioProcessor& processor, int channels)
-{
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    return processor.setBusesLayout (layout);
-}
 } // namespace zor::bench

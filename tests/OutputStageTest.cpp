@@ -10,20 +10,6 @@ using namespace zor::test;
 constexpr double fs = 48000.0;
 constexpr int lookahead = 96; // 2 ms at 48 kHz
 
-// Learned values arrive the way a host restores them.
-void setLearned (VeskaProcessor& p, float gainDb, float tiltDb)
-{
-    auto tree = p.apvts.copyState();
-    tree.setProperty ("computedGainDb", gainDb, nullptr);
-    tree.setProperty ("computedTiltDb", tiltDb, nullptr);
-    juce::MemoryBlock block;
-    {
-        juce::MemoryOutputStream stream (block, false);
-        tree.writeToStream (stream);
-    }
-    p.setStateInformation (block.getData(), (int) block.getSize());
-}
-
 struct Chain
 {
     explicit Chain (int channels = 2, double rate = fs)

@@ -23,6 +23,20 @@ inline bool setLayout (juce::AudioProcessor& processor, int channels)
     return processor.setBusesLayout (layout);
 }
 
+// Learned values arrive the way a host restores them.
+inline void setLearned (VeskaProcessor& p, float gainDb, float tiltDb)
+{
+    auto tree = p.apvts.copyState();
+    tree.setProperty ("computedGainDb", gainDb, nullptr);
+    tree.setProperty ("computedTiltDb", tiltDb, nullptr);
+    juce::MemoryBlock block;
+    {
+        juce::MemoryOutputStream stream (block, false);
+        tree.writeToStream (stream);
+    }
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+
 // A programme of sines (frequency, amplitude) on every channel, with optional noise.
 inline juce::AudioBuffer<float> tones (int channels, int samples, double fs,
                                        std::initializer_list<std::pair<double, float>> partials, float noise = 0.0f,
