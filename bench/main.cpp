@@ -19,13 +19,15 @@ public:
                 continue;
             if (auto it = run.counters.find ("ns/frame"); it != run.counters.end())
                 nsPerFrame[run.benchmark_name()] = it->second.value * 1e9;
+            if (run.time_unit == benchmark::kMicrosecond)
+                microseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
             if (auto it = run.counters.find ("x realtime"); it != run.counters.end())
                 realTime[run.benchmark_name()] = it->second.value;
         }
         ConsoleReporter::ReportRuns (runs);
     }
 
-    std::map<std::string, double> nsPerFrame, realTime;
+    std::map<std::string, double> nsPerFrame, realTime, microseconds;
 };
 
 void printRatio (const RatioReporter& r, const std::string& label, const std::string& a, const std::string& b,
@@ -69,6 +71,10 @@ int main (int argc, char** argv)
             if (auto it = reporter.nsPerFrame.find (name); it != reporter.nsPerFrame.end())
                 std::printf ("  %-18s %7.2f ns  %5.1f %%\n", name, it->second, 100.0 * it->second / stages);
     }
+    for (const auto& [name, goal] :
+         { std::pair { "EditorPaint", "<= 3000 us" }, std::pair { "SpectrumTick", "<= 100 us" } })
+        if (auto it = reporter.microseconds.find (name); it != reporter.microseconds.end())
+            std::printf ("\n%s: %.1f us (goal %s)", name, it->second, goal);
     for (const auto& [name, multiple] : reporter.realTime)
         std::printf ("\n%s: %.0fx real time on 3 minutes of stereo at 48 kHz (goal for the command: >= 500)",
                      name.c_str(), multiple);
