@@ -1,27 +1,10 @@
-#include <juce_core/juce_core.h>
+#include "support/VeskaProcess.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-struct Run
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-Run veska (juce::StringArray args)
-{
-    args.insert (0, ZOR_TEST_VESKA);
-    juce::ChildProcess process;
-    Run run;
-    if (! process.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return run;
-    run.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    run.exitCode = (int) process.getExitCode();
-    return run;
-}
+using zor::test::veska;
 
 TEST (VeskaCli, InfoPrintsTheIdentityOfTheBuiltBundle)
 {

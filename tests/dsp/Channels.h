@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -28,6 +29,23 @@ struct Channels
     size_t count() const { return data.size(); }
     size_t length() const { return data.front().size(); }
 };
+
+// Runs stereo channels through an in-place process (channels, count, length) in
+// blocks of random length 0…maxBlock, fixed seed: what a host's varying block
+// sizes do to a stage.
+template <typename Process>
+void processInRandomBlocks (Channels& ch, size_t maxBlock, Process&& process)
+{
+    std::mt19937 rng (99);
+    std::uniform_int_distribution<size_t> blockLength (0, maxBlock);
+    for (size_t start = 0; start < ch.length();)
+    {
+        const auto n = std::min (blockLength (rng), ch.length() - start);
+        float* const pointers[] = { ch.data[0].data() + start, ch.data[1].data() + start };
+        process (pointers, size_t { 2 }, n);
+        start += n;
+    }
+}
 
 inline Channels noise (size_t count, size_t length, float amplitude, unsigned seed)
 {

@@ -256,15 +256,8 @@ TEST (Limiter, BlockBoundariesDoNotChangeTheResult)
 
     auto split = input;
     auto chunked = prepared (44100.0, 2, -1.0f);
-    std::mt19937 rng (99);
-    std::uniform_int_distribution<size_t> blockLength (0, 300);
-    for (size_t start = 0; start < split.length();)
-    {
-        const auto n = std::min (blockLength (rng), split.length() - start);
-        float* const pointers[] = { split.data[0].data() + start, split.data[1].data() + start };
-        chunked.process (pointers, 2, n);
-        start += n;
-    }
+    processInRandomBlocks (split, 300,
+                           [&] (float* const* c, size_t count, size_t n) { chunked.process (c, count, n); });
 
     for (size_t c = 0; c < 2; ++c)
         for (size_t i = 0; i < input.length(); ++i)

@@ -1,5 +1,6 @@
 #include "EditorSupport.h"
 #include "support/ProcessorFixture.h"
+#include "support/VeskaProcess.h"
 #include "ui/Theme.h"
 
 namespace
@@ -9,24 +10,10 @@ using zor::ui::monoFont;
 
 const auto& theme = zor::ui::mutableTheme();
 
-struct Run
+zor::test::Run runSnapshot (juce::StringArray args)
 {
-    int exitCode = -1;
-    juce::String output;
-};
-
-Run veska (juce::StringArray args)
-{
-    args.insert (0, ZOR_TEST_VESKA);
-    args.insert (1, "snapshot");
-    juce::ChildProcess process;
-    Run run;
-    if (! process.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return run;
-    run.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    run.exitCode = static_cast<int> (process.getExitCode());
-    return run;
+    args.insert (0, "snapshot");
+    return zor::test::veska (args);
 }
 
 juce::Image snapshot (const juce::String& name, juce::StringArray options = {})
@@ -34,7 +21,7 @@ juce::Image snapshot (const juce::String& name, juce::StringArray options = {})
     const auto file = artefact (name);
     file.deleteFile();
     options.insert (0, file.getFullPathName());
-    const auto run = veska (options);
+    const auto run = runSnapshot (options);
     EXPECT_EQ (run.exitCode, 0) << run.output;
     EXPECT_TRUE (run.output.contains (file.getFullPathName())) << run.output;
     return juce::ImageFileFormat::loadFrom (file);
@@ -105,7 +92,7 @@ TEST (SnapshotCommand, RefusesBadArgumentsAndSaysWhy)
     for (const auto& c : cases)
     {
         out.deleteFile();
-        const auto run = veska (c.args);
+        const auto run = runSnapshot (c.args);
         EXPECT_EQ (run.exitCode, 2) << c.args.joinIntoString (" ") << "\n" << run.output;
         EXPECT_TRUE (run.output.contains (c.fragment)) << c.args.joinIntoString (" ") << "\n" << run.output;
         EXPECT_FALSE (out.exists()) << c.args.joinIntoString (" ");

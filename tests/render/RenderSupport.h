@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/VeskaProcess.h"
+
 #include "LoudnessMeter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -75,27 +77,6 @@ inline Audio readAudio (const juce::File& file)
     a.rate = reader->sampleRate;
     a.bits = static_cast<int> (reader->bitsPerSample);
     return a;
-}
-
-struct Run
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-// The command-line host as a child process; `streams` picks what is captured
-// (JUCE sends what is not captured to /dev/null).
-inline Run veska (juce::StringArray args, int streams = juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr)
-{
-    args.insert (0, ZOR_TEST_VESKA);
-    juce::ChildProcess process;
-    Run run;
-    if (! process.start (args, streams))
-        return run;
-    run.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (120000);
-    run.exitCode = static_cast<int> (process.getExitCode());
-    return run;
 }
 
 inline juce::var veskaJson (const juce::StringArray& args, int& exitCode)
