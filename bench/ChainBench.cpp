@@ -3,6 +3,7 @@
 
 #include "AnalysisTap.h"
 #include "Biquad.h"
+#include "BiquadPair.h"
 #include "Compressor.h"
 #include "Limiter.h"
 #include "LoudnessMeter.h"
@@ -97,22 +98,23 @@ constexpr int stageBlock = 512;
 
 void StageTilt (benchmark::State& state)
 {
-    zor::Biquad low[2], high[2];
-    for (int j = 0; j < 2; ++j)
-    {
-        low[j].setLowShelf (1570.7963267948965 / stageRate, std::pow (10.0, -1.0 / 40.0), 1.414);
-        high[j].setHighShelf (25132.741228718343 / stageRate, std::pow (10.0, 1.0 / 40.0), 1.414);
-    }
+    zor::Biquad lowDesign, highDesign;
+    lowDesign.setLowShelf (1570.7963267948965 / stageRate, std::pow (10.0, -1.0 / 40.0), 1.414);
+    highDesign.setHighShelf (25132.741228718343 / stageRate, std::pow (10.0, 1.0 / 40.0), 1.414);
+    zor::BiquadPair low, high;
+    low.setCoefficients (lowDesign);
+    high.setCoefficients (highDesign);
     Feed feed (2, stageBlock, stageRate);
     for (auto _ : state)
     {
         auto& block = feed.next();
         auto* x0 = block.getWritePointer (0);
         auto* x1 = block.getWritePointer (1);
-        for (int n = 0; n < stageBlock; ++n) // both channels in one loop, as the processor runs them
+        for (int n = 0; n < stageBlock; ++n) // both channels side by side, as the processor runs them
         {
-            x0[n] = high[0].process (low[0].process (x0[n]));
-            x1[n] = high[1].process (low[1].process (x1[n]));
+            const auto y = high.process (low.process (zor::BiquadPair::Floats { x0[n], x1[n] }));
+            x0[n] = y[0];
+            x1[n] = y[1];
         }
         benchmark::DoNotOptimize (block.getReadPointer (0));
     }

@@ -91,12 +91,7 @@ void VeskaProcessor::prepareToPlay (double newSampleRate, int)
     bandLowPass.setLowPass (bandLowOmega / sampleRate, bandTwoQ);
     bandHighPass.setHighPass (bandHighOmega / sampleRate, bandTwoQ);
 
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        tiltLowShelf[ch].setLowShelf (tiltLowOmega / sampleRate, 1.0, tiltTwoQ);
-        tiltHighShelf[ch].setHighShelf (tiltHighOmega / sampleRate, 1.0, tiltTwoQ);
-    }
-    designedTiltDb = 0.0f;
+    designTilt (0.0f);
 
     gainSmoother.reset (sampleRate, 0.05);
     learnLengthSamples.store (static_cast<int32_t> (1.5 * sampleRate), std::memory_order_relaxed);
@@ -231,39 +226,41 @@ void VeskaProcessor::applyTilt (juce::AudioBuffer<float>& buffer, float tiltDb) 
 {
     // The same tilt gives the same coefficients: design only when it moved.
     if (tiltDb != designedTiltDb)
-    {
-        const auto lowA = std::pow (10.0, (-0.5 * static_cast<double> (tiltDb)) / 40.0);
-        const auto highA = std::pow (10.0, (0.5 * static_cast<double> (tiltDb)) / 40.0);
-        for (int j = 0; j < 2; ++j)
-        {
-            tiltLowShelf[j].setLowShelf (tiltLowOmega / sampleRate, lowA, tiltTwoQ);
-            tiltHighShelf[j].setHighShelf (tiltHighOmega / sampleRate, highA, tiltTwoQ);
-        }
-        designedTiltDb = tiltDb;
-    }
+        designTilt (tiltDb);
 
-    const auto numOutputs = getTotalNumOutputChannels();
-    int ch = 0;
-    if (numOutputs >= 2)
+    using Floats = zor::BiquadPair::Floats;
+    auto low = tiltLowShelf, high = tiltHighShelf; // locals: the stores below could alias members
+    auto* x0 = buffer.getWritePointer (0);
+    const auto numSamples = buffer.getNumSamples();
+    if (getTotalNumOutputChannels() >= 2)
     {
-        // Both sets in one loop, so that the two channels' recurrences overlap.
-        auto* x0 = buffer.getWritePointer (0);
         auto* x1 = buffer.getWritePointer (1);
-        for (int n = 0; n < buffer.getNumSamples(); ++n)
+        for (int n = 0; n < numSamples; ++n)
         {
-            x0[n] = tiltHighShelf[0].process (tiltLowShelf[0].process (x0[n]));
-            x1[n] = tiltHighShelf[1].process (tiltLowShelf[1].process (x1[n]));
+            const auto y = high.process (low.process (Floats { x0[n], x1[n] }));
+            x0[n] = y[0];
+            x1[n] = y[1];
         }
-        ch = 2;
     }
-    for (; ch < numOutputs; ++ch)
+    else
     {
-        auto& low = tiltLowShelf[ch == 0 ? 0 : 1];
-        auto& high = tiltHighShelf[ch == 0 ? 0 : 1];
-        auto* x = buffer.getWritePointer (ch);
-        for (int n = 0; n < buffer.getNumSamples(); ++n)
-            x[n] = high.process (low.process (x[n]));
+        for (int n = 0; n < numSamples; ++n)
+            x0[n] = high.process (low.process (Floats { x0[n], 0.0f }))[0];
     }
+    tiltLowShelf = low, tiltHighShelf = high;
+}
+
+// Audio thread, or the message thread in prepareToPlay.
+void VeskaProcessor::designTilt (float tiltDb) noexcept
+{
+    zor::Biquad low, high;
+    low.setLowShelf (tiltLowOmega / sampleRate, std::pow (10.0, (-0.5 * static_cast<double> (tiltDb)) / 40.0),
+                     tiltTwoQ);
+    high.setHighShelf (tiltHighOmega / sampleRate, std::pow (10.0, (0.5 * static_cast<double> (tiltDb)) / 40.0),
+                       tiltTwoQ);
+    tiltLowShelf.setCoefficients (low);
+    tiltHighShelf.setCoefficients (high);
+    designedTiltDb = tiltDb;
 }
 
 // Audio thread. A gain at or below -100 dB (only reachable from a restored

@@ -3,6 +3,7 @@
 #include "Params.h"
 #include "dsp/AnalysisTap.h"
 #include "dsp/Biquad.h"
+#include "dsp/BiquadPair.h"
 #include "dsp/Compressor.h"
 #include "dsp/Limiter.h"
 #include "dsp/LoudnessMeter.h"
@@ -51,6 +52,7 @@ private:
     void runAnalysis (const juce::AudioBuffer<float>& buffer) noexcept;
     void completeAnalysis() noexcept;
     void applyTilt (juce::AudioBuffer<float>& buffer, float tiltDb) noexcept;
+    void designTilt (float tiltDb) noexcept;
     void applyGain (juce::AudioBuffer<float>& buffer, float gainDb) noexcept;
     void meterOutput (const juce::AudioBuffer<float>& buffer, bool feedTap) noexcept;
 
@@ -61,8 +63,8 @@ private:
     std::atomic<float>* bypassParam = nullptr;
 
     double sampleRate = 48000.0;
-    zor::Biquad tiltLowShelf[2];
-    zor::Biquad tiltHighShelf[2];
+    zor::BiquadPair tiltLowShelf; // lane c filters channel c
+    zor::BiquadPair tiltHighShelf;
     float designedTiltDb = 0.0f; // the tilt the shelves' coefficients are for
     zor::Compressor compressor;
     zor::Limiter limiter;

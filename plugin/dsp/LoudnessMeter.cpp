@@ -24,11 +24,11 @@ void LoudnessMeter::prepare (double newSampleRate, size_t newNumChannels)
     sampleRate = newSampleRate;
     numChannels = std::min<size_t> (newNumChannels, 2);
 
-    for (size_t c = 0; c < 2; ++c)
-    {
-        preFilter[c].setHighShelf (preFilterOmega / sampleRate, preFilterA, preFilterTwoQ);
-        rlbFilter[c].setHighPass (rlbOmega / sampleRate, rlbTwoQ);
-    }
+    Biquad pre, rlb;
+    pre.setHighShelf (preFilterOmega / sampleRate, preFilterA, preFilterTwoQ);
+    rlb.setHighPass (rlbOmega / sampleRate, rlbTwoQ);
+    preFilter.setCoefficients (pre);
+    rlbFilter.setCoefficients (rlb);
 
     windowSamples = static_cast<size_t> (windowSeconds * sampleRate);
     history.assign (windowSamples, 0.0);
@@ -38,11 +38,8 @@ void LoudnessMeter::prepare (double newSampleRate, size_t newNumChannels)
 void LoudnessMeter::reset() noexcept
 {
     std::fill (history.begin(), history.end(), 0.0);
-    for (size_t c = 0; c < 2; ++c)
-    {
-        preFilter[c].reset();
-        rlbFilter[c].reset();
-    }
+    preFilter.reset();
+    rlbFilter.reset();
     writePos = 0;
     filled = 0;
     windowSum = 0.0;
@@ -54,13 +51,11 @@ void LoudnessMeter::push (const float* const* frame, size_t channels) noexcept
         return;
 
     const auto m = std::min (channels, numChannels);
-    double power = 0.0;
-    for (size_t c = 0; c < m; ++c)
-    {
-        const auto x = finiteOrSilence (frame[c][0]);
-        const auto y = static_cast<double> (rlbFilter[c].process (preFilter[c].process (x)));
-        power += y * y;
-    }
+    const BiquadPair::Floats x { m > 0 ? finiteOrSilence (frame[0][0]) : 0.0f,
+                                 m > 1 ? finiteOrSilence (frame[1][0]) : 0.0f };
+    const auto y = rlbFilter.process (preFilter.process (x));
+    const auto y0 = static_cast<double> (y[0]), y1 = static_cast<double> (y[1]);
+    const auto power = m == 2 ? y0 * y0 + y1 * y1 : m == 1 ? y0 * y0 : 0.0;
 
     auto& slot = history[writePos];
     windowSum += power - slot;
@@ -82,43 +77,27 @@ void LoudnessMeter::pushBlock (const float* const* channels, size_t channelCount
     auto pos = writePos;
     auto* ring = history.data();
 
-    if (m == 2)
+    // The filters are copied to locals because the ring's stores could
+    // otherwise alias their state and force a reload every sample.
+    auto pre = preFilter, rlb = rlbFilter;
+    const auto* x0 = m > 0 ? channels[0] : nullptr;
+    const auto* x1 = m > 1 ? channels[1] : nullptr;
+    for (size_t n = 0; n < numSamples; ++n)
     {
-        // Both channels' filter chains in one loop, so their recurrences overlap;
-        // the filters are copied to locals because the ring's stores could
-        // otherwise alias their double state and force a reload every sample.
-        Biquad pre0 = preFilter[0], pre1 = preFilter[1], rlb0 = rlbFilter[0], rlb1 = rlbFilter[1];
-        const auto* x0 = channels[0];
-        const auto* x1 = channels[1];
-        for (size_t n = 0; n < numSamples; ++n)
+        double power = 0.0;
+        if (m != 0)
         {
-            const auto y0 = static_cast<double> (rlb0.process (pre0.process (finiteOrSilence (x0[n]))));
-            const auto y1 = static_cast<double> (rlb1.process (pre1.process (finiteOrSilence (x1[n]))));
-            const auto power = y0 * y0 + y1 * y1;
-            sum += power - ring[pos];
-            ring[pos] = power;
-            if (++pos == windowSamples)
-                pos = 0;
+            const BiquadPair::Floats x { finiteOrSilence (x0[n]), m > 1 ? finiteOrSilence (x1[n]) : 0.0f };
+            const auto y = rlb.process (pre.process (x));
+            const auto y0 = static_cast<double> (y[0]), y1 = static_cast<double> (y[1]);
+            power = m > 1 ? y0 * y0 + y1 * y1 : y0 * y0;
         }
-        preFilter[0] = pre0, preFilter[1] = pre1, rlbFilter[0] = rlb0, rlbFilter[1] = rlb1;
+        sum += power - ring[pos];
+        ring[pos] = power;
+        if (++pos == windowSamples)
+            pos = 0;
     }
-    else
-    {
-        for (size_t n = 0; n < numSamples; ++n)
-        {
-            double power = 0.0;
-            if (m == 1)
-            {
-                const auto y = static_cast<double> (
-                    rlbFilter[0].process (preFilter[0].process (finiteOrSilence (channels[0][n]))));
-                power = y * y;
-            }
-            sum += power - ring[pos];
-            ring[pos] = power;
-            if (++pos == windowSamples)
-                pos = 0;
-        }
-    }
+    preFilter = pre, rlbFilter = rlb;
 
     windowSum = sum;
     writePos = pos;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Biquad.h"
+#include "BiquadPair.h"
 
 #include <cstddef>
 #include <vector>
@@ -34,8 +34,8 @@ public:
 private:
     double sampleRate = 48000.0;
     size_t numChannels = 2;
-    Biquad preFilter[2];
-    Biquad rlbFilter[2];
+    BiquadPair preFilter; // lane c filters channel c
+    BiquadPair rlbFilter;
     std::vector<double> history;
     size_t windowSamples = 0;
     size_t writePos = 0;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Biquad.h"
+
+namespace zor
+{
+// Two channels through one design, side by side in one vector register: each
+// lane does exactly what Biquad::process does, in the same order, so the
+// results are the same to the bit, at the cost of one channel.
+struct BiquadPair
+{
+    using Doubles = double __attribute__ ((vector_size (16)));
+    using Floats = float __attribute__ ((vector_size (8)));
+
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    Doubles z1 {}, z2 {};
+
+    // The design of `source`; the state stays.
+    void setCoefficients (const Biquad& source) noexcept
+    {
+        b0 = source.b0, b1 = source.b1, b2 = source.b2, a1 = source.a1, a2 = source.a2;
+    }
+
+    Floats process (Floats input) noexcept
+    {
+        const auto x = __builtin_convertvector(input, Doubles);
+        const auto y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return __builtin_convertvector(y, Floats);
+    }
+
+    void reset() noexcept { z1 = z2 = Doubles {}; }
+};
+} // namespace zor
