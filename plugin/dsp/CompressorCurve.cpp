@@ -13,9 +13,13 @@ void compressorGains (const float (&envelopes)[compressorChunk], float (&gains)[
 
     // Plain loops with the maths calls apart from the choices, so that each
     // one vectorises.
+    // The floor is added, not chosen: a choice would be moved after the call and
+    // a silent lane would send the whole vector down the library's slow path for
+    // log10(0). Added, it changes only envelopes below 1e-23, which are far below
+    // the -100 dB the level is held to anyway.
 #pragma omp simd
     for (size_t i = 0; i < n; ++i)
-        levels[i] = 20.0f * log10f (envelopes[i] > 1e-30f ? envelopes[i] : 1e-30f);
+        levels[i] = 20.0f * log10f (envelopes[i] + 1e-30f);
 
 #pragma omp simd
     for (size_t i = 0; i < n; ++i)

@@ -5,7 +5,7 @@
 namespace zor
 {
 // Envelopes are turned into gains in runs of this many samples.
-inline constexpr size_t compressorChunk = 64;
+inline constexpr size_t compressorChunk = 32;
 
 // Gains of the compressor's static curve for a run of detector envelopes:
 // level in dB, soft knee of 6 dB around the threshold, 10^(-gr/20), muted at
