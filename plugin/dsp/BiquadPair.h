@@ -4,9 +4,11 @@
 
 namespace zor
 {
-// Two channels through one design, side by side in one vector register: each
-// lane does exactly what Biquad::process does, in the same order, so the
-// results are the same to the bit, at the cost of one channel.
+// Two channels through one design, side by side in one vector register, at the
+// cost of one channel. The recurrence is Biquad's, with one sum regrouped so
+// that only a multiply and a subtraction wait for each output: the previous
+// state's term is added while the output is still being formed. That moves
+// results by a rounding of the double state, far below the float samples.
 struct BiquadPair
 {
     using Doubles = double __attribute__ ((vector_size (16)));
@@ -25,7 +27,7 @@ struct BiquadPair
     {
         const auto x = __builtin_convertvector(input, Doubles);
         const auto y = b0 * x + z1;
-        z1 = b1 * x - a1 * y + z2;
+        z1 = (b1 * x + z2) - a1 * y;
         z2 = b2 * x - a2 * y;
         return __builtin_convertvector(y, Floats);
     }

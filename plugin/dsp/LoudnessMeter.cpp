@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace zor
 {
@@ -17,6 +20,19 @@ constexpr double windowSeconds = 3.0;
 
 // A NaN or infinity would stay in the filters and the running sum for good.
 inline float finiteOrSilence (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+
+bool allFinite (const float* x, size_t count) noexcept
+{
+    // An all-ones exponent marks both NaN and infinity.
+    uint32_t nonFinite = 0;
+    for (size_t n = 0; n < count; ++n)
+    {
+        uint32_t bits;
+        std::memcpy (&bits, x + n, sizeof bits);
+        nonFinite |= static_cast<uint32_t> ((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    return nonFinite == 0;
+}
 } // namespace
 
 void LoudnessMeter::prepare (double newSampleRate, size_t newNumChannels)
@@ -45,6 +61,17 @@ void LoudnessMeter::reset() noexcept
     windowSum = 0.0;
 }
 
+// Each stage's output is rounded to a float sample, as a chain of float
+// filters would pass it on.
+// The samples stay in double from the input to the power.
+inline double LoudnessMeter::weightedPower (DirectFormPair& preFilter, DirectFormPair& rlbFilter,
+                                            BiquadPair::Floats frame, size_t channels) noexcept
+{
+    const auto y = rlbFilter.process (preFilter.process (__builtin_convertvector(frame, DirectFormPair::Doubles)));
+    const auto squares = y * y;
+    return channels > 1 ? squares[0] + squares[1] : squares[0];
+}
+
 void LoudnessMeter::push (const float* const* frame, size_t channels) noexcept
 {
     if (windowSamples == 0)
@@ -53,9 +80,7 @@ void LoudnessMeter::push (const float* const* frame, size_t channels) noexcept
     const auto m = std::min (channels, numChannels);
     const BiquadPair::Floats x { m > 0 ? finiteOrSilence (frame[0][0]) : 0.0f,
                                  m > 1 ? finiteOrSilence (frame[1][0]) : 0.0f };
-    const auto y = rlbFilter.process (preFilter.process (x));
-    const auto y0 = static_cast<double> (y[0]), y1 = static_cast<double> (y[1]);
-    const auto power = m == 2 ? y0 * y0 + y1 * y1 : m == 1 ? y0 * y0 : 0.0;
+    const auto power = m > 0 ? weightedPower (preFilter, rlbFilter, x, m) : 0.0;
 
     auto& slot = history[writePos];
     windowSum += power - slot;
@@ -73,32 +98,61 @@ void LoudnessMeter::pushBlock (const float* const* channels, size_t channelCount
         return;
 
     const auto m = std::min (channelCount, numChannels);
-    auto sum = windowSum;
-    auto pos = writePos;
-    auto* ring = history.data();
+    if (m == 0)
+    {
+        pushPiece (nullptr, nullptr, 0, numSamples);
+        return;
+    }
+
+    // In pieces that are checked and then filtered while still in the cache.
+    constexpr size_t piece = 1024;
+    const auto* x0 = channels[0];
+    const auto* x1 = m > 1 ? channels[1] : x0;
+    for (size_t start = 0; start < numSamples; start += piece)
+        pushPiece (x0 + start, x1 + start, m, std::min (piece, numSamples - start));
+}
+
+void LoudnessMeter::pushPiece (const float* x0, const float* x1, size_t m, size_t numSamples) noexcept
+{
+    // A NaN or infinity goes the careful way, frame by frame; the test reads
+    // the exponent bits, many samples at a time.
+    if (m > 0 && ! (allFinite (x0, numSamples) && (m == 1 || allFinite (x1, numSamples))))
+    {
+        for (size_t n = 0; n < numSamples; ++n)
+        {
+            const float* frame[] = { x0 + n, x1 + n };
+            push (frame, m);
+        }
+        return;
+    }
 
     // The filters are copied to locals because the ring's stores could
     // otherwise alias their state and force a reload every sample.
+    auto sum = windowSum;
+    auto pos = writePos;
+    auto* ring = history.data();
     auto pre = preFilter, rlb = rlbFilter;
-    const auto* x0 = m > 0 ? channels[0] : nullptr;
-    const auto* x1 = m > 1 ? channels[1] : nullptr;
-    for (size_t n = 0; n < numSamples; ++n)
+    const auto run = [&] (auto channelsUsed)
     {
-        double power = 0.0;
-        if (m != 0)
+        for (size_t n = 0; n < numSamples; ++n)
         {
-            const BiquadPair::Floats x { finiteOrSilence (x0[n]), m > 1 ? finiteOrSilence (x1[n]) : 0.0f };
-            const auto y = rlb.process (pre.process (x));
-            const auto y0 = static_cast<double> (y[0]), y1 = static_cast<double> (y[1]);
-            power = m > 1 ? y0 * y0 + y1 * y1 : y0 * y0;
+            // On a mono bus lane 1 repeats channel 0 and is left out of the power.
+            const auto power =
+                channelsUsed == 0 ? 0.0 : weightedPower (pre, rlb, BiquadPair::Floats { x0[n], x1[n] }, channelsUsed);
+            sum += power - ring[pos];
+            ring[pos] = power;
+            if (++pos == windowSamples)
+                pos = 0;
         }
-        sum += power - ring[pos];
-        ring[pos] = power;
-        if (++pos == windowSamples)
-            pos = 0;
-    }
-    preFilter = pre, rlbFilter = rlb;
+    };
+    if (m == 2)
+        run (std::integral_constant<size_t, 2> {});
+    else if (m == 1)
+        run (std::integral_constant<size_t, 1> {});
+    else
+        run (std::integral_constant<size_t, 0> {});
 
+    preFilter = pre, rlbFilter = rlb;
     windowSum = sum;
     writePos = pos;
     filled = std::min (filled + numSamples, windowSamples);

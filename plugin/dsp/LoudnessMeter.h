@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BiquadPair.h"
+#include "DirectFormPair.h"
 
 #include <cstddef>
 #include <vector>
@@ -32,10 +32,17 @@ public:
     static constexpr float noReading = -100.0f;
 
 private:
+    // pushBlock() for up to a few thousand frames; x1 repeats x0 on a mono bus.
+    void pushPiece (const float* x0, const float* x1, size_t channels, size_t numSamples) noexcept;
+
+    // The power of one frame, both lanes of which are finite.
+    static double weightedPower (DirectFormPair& pre, DirectFormPair& rlb, BiquadPair::Floats frame,
+                                 size_t channels) noexcept;
+
     double sampleRate = 48000.0;
     size_t numChannels = 2;
-    BiquadPair preFilter; // lane c filters channel c
-    BiquadPair rlbFilter;
+    DirectFormPair preFilter; // lane c filters channel c
+    DirectFormPair rlbFilter;
     std::vector<double> history;
     size_t windowSamples = 0;
     size_t writePos = 0;
