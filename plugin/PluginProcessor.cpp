@@ -138,23 +138,30 @@ void VeskaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             runAnalysis (buffer);
 
         const auto bypassed = bypassParam->load() > 0.5f;
-        if (! bypassed)
+        if (bypassed)
+            meterOutput (buffer, false);
+        else
         {
             replaceNonFinite (buffer);
-            applyTilt (buffer, intensity * computedTiltDb.load());
-            applyGain (buffer, intensity * computedGainDb.load());
 
+            const auto tiltDb = intensity * computedTiltDb.load();
+            if (tiltDb != designedTiltDb) // the same tilt gives the same coefficients
+                designTilt (tiltDb);
+            const auto gainDb = intensity * computedGainDb.load();
+            gainSmoother.setTargetValue (gainDb > -100.0f ? std::pow (10.0f, 0.05f * gainDb) : 0.0f);
             compressor.configure (intensity);
-            compressor.process (buffer.getArrayOfWritePointers(), static_cast<size_t> (buffer.getNumChannels()),
-                                static_cast<size_t> (numSamples));
-
             limiter.configure (ceilingParam->load());
-            limiter.process (buffer.getArrayOfWritePointers(),
-                             std::min (limiter.numChannels, static_cast<size_t> (numOutputs)),
-                             static_cast<size_t> (numSamples));
-        }
 
-        meterOutput (buffer, ! bypassed);
+            const auto channels = static_cast<size_t> (numOutputs);
+            const auto inStep = limiter.isPrepared() && outputMeter.isPrepared() && limiter.numChannels == channels
+                             && outputMeter.channelsMetered() == channels;
+            if (inStep && channels == 2)
+                processOutputStage<2> (buffer);
+            else if (inStep && channels == 1)
+                processOutputStage<1> (buffer);
+            else
+                processStageByStage (buffer);
+        }
     }
 
     outputLufs.store (outputMeter.shortTermLufs());
@@ -220,37 +227,9 @@ void VeskaProcessor::completeAnalysis() noexcept
     analysing.store (false);
 }
 
-// Audio thread. Shelves get -t/2 and +t/2 dB; their states run on, so a new
-// tilt takes effect at the block boundary without a click.
-void VeskaProcessor::applyTilt (juce::AudioBuffer<float>& buffer, float tiltDb) noexcept
-{
-    // The same tilt gives the same coefficients: design only when it moved.
-    if (tiltDb != designedTiltDb)
-        designTilt (tiltDb);
-
-    using Floats = zor::BiquadPair::Floats;
-    auto low = tiltLowShelf, high = tiltHighShelf; // locals: the stores below could alias members
-    auto* x0 = buffer.getWritePointer (0);
-    const auto numSamples = buffer.getNumSamples();
-    if (getTotalNumOutputChannels() >= 2)
-    {
-        auto* x1 = buffer.getWritePointer (1);
-        for (int n = 0; n < numSamples; ++n)
-        {
-            const auto y = high.process (low.process (Floats { x0[n], x1[n] }));
-            x0[n] = y[0];
-            x1[n] = y[1];
-        }
-    }
-    else
-    {
-        for (int n = 0; n < numSamples; ++n)
-            x0[n] = high.process (low.process (Floats { x0[n], 0.0f }))[0];
-    }
-    tiltLowShelf = low, tiltHighShelf = high;
-}
-
-// Audio thread, or the message thread in prepareToPlay.
+// Audio thread, or the message thread in prepareToPlay. Shelves get -t/2 and
+// +t/2 dB; their states run on, so a new tilt takes effect at the block
+// boundary without a click.
 void VeskaProcessor::designTilt (float tiltDb) noexcept
 {
     zor::Biquad low, high;
@@ -263,19 +242,124 @@ void VeskaProcessor::designTilt (float tiltDb) noexcept
     designedTiltDb = tiltDb;
 }
 
-// Audio thread. A gain at or below -100 dB (only reachable from a restored
-// state) ramps to silence.
-void VeskaProcessor::applyGain (juce::AudioBuffer<float>& buffer, float gainDb) noexcept
+// Audio thread. Tilt, make-up gain, compressor, limiter, output meter and tap,
+// in runs of frames that every stage takes in turn. Within a run, the stages
+// whose recurrences can overlap share one loop: tilt, gain and the compressor's
+// detector; then the limiter's gain, the meter and the tap. The arithmetic is
+// each stage's own, frame for frame.
+template <size_t channels>
+void VeskaProcessor::processOutputStage (juce::AudioBuffer<float>& buffer) noexcept
 {
-    gainSmoother.setTargetValue (gainDb > -100.0f ? std::pow (10.0f, 0.05f * gainDb) : 0.0f);
+    using Floats = zor::BiquadPair::Floats;
+    constexpr auto run = zor::compressorChunk;
+    static_assert (run <= zor::Limiter::maxRun);
 
+    // Locals for the loops: the sample stores could otherwise alias every member.
+    auto low = tiltLowShelf, high = tiltHighShelf;
+    auto smoother = gainSmoother;
+    auto env = compressor.envelope;
+    const auto detector = compressor.detector();
+    auto lim = limiter.cursor();
+    auto meter = outputMeter.cursor();
+
+    auto* x0 = buffer.getWritePointer (0);
+    auto* x1 = buffer.getWritePointer (static_cast<int> (channels) - 1);
+    const auto numSamples = static_cast<size_t> (buffer.getNumSamples());
+    float envelopes[run] {}, gains[run], targets[run];
+
+    for (size_t start = 0; start < numSamples; start += run)
+    {
+        const auto count = std::min (run, numSamples - start);
+        auto* l = x0 + start;
+        auto* r = x1 + start;
+
+        auto loudest = 0.0f;
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto y = high.process (low.process (Floats { l[i], channels == 2 ? r[i] : 0.0f }));
+            const auto v = smoother.getNextValue();
+            const auto a = y[0] * v;
+            auto peak = std::max (0.0f, std::abs (a));
+            l[i] = a;
+            if constexpr (channels == 2)
+            {
+                const auto b = y[1] * v;
+                peak = std::max (peak, std::abs (b));
+                r[i] = b;
+            }
+            env = detector.follow (env, peak);
+            envelopes[i] = env;
+            loudest = std::max (loudest, env);
+        }
+
+        if (compressor.gainsFor (envelopes, loudest, gains))
+            for (size_t i = 0; i < count; ++i)
+            {
+                l[i] *= gains[i];
+                if constexpr (channels == 2)
+                    r[i] *= gains[i];
+            }
+
+        limiter.targetsFor (l, channels == 2 ? r : nullptr, count, targets);
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            lim.follow (targets[i]);
+            const auto a = lim.exchange (0, l[i]);
+            auto b = a;
+            l[i] = a;
+            if constexpr (channels == 2)
+            {
+                b = lim.exchange (1, r[i]);
+                r[i] = b;
+            }
+            lim.advance();
+            meter.push (Floats { a, b }, channels);
+            tap.push ((a + b) * 0.5f);
+        }
+    }
+
+    tiltLowShelf = low, tiltHighShelf = high;
+    gainSmoother = smoother;
+    compressor.envelope = env;
+    limiter.keep (lim);
+    outputMeter.keep (meter, numSamples);
+}
+
+// Audio thread: a layout that changed without a new prepareToPlay. The stages
+// one after the other over the whole block, each on the channels it was made for.
+void VeskaProcessor::processStageByStage (juce::AudioBuffer<float>& buffer) noexcept
+{
+    using Floats = zor::BiquadPair::Floats;
     const auto numOutputs = getTotalNumOutputChannels();
-    for (int n = 0; n < buffer.getNumSamples(); ++n)
+    const auto numSamples = buffer.getNumSamples();
+    auto* x0 = buffer.getWritePointer (0);
+    if (numOutputs >= 2)
+    {
+        auto* x1 = buffer.getWritePointer (1);
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const auto y = tiltHighShelf.process (tiltLowShelf.process (Floats { x0[n], x1[n] }));
+            x0[n] = y[0];
+            x1[n] = y[1];
+        }
+    }
+    else if (numOutputs == 1)
+        for (int n = 0; n < numSamples; ++n)
+            x0[n] = tiltHighShelf.process (tiltLowShelf.process (Floats { x0[n], 0.0f }))[0];
+
+    for (int n = 0; n < numSamples; ++n)
     {
         const auto v = gainSmoother.getNextValue();
         for (int ch = 0; ch < numOutputs; ++ch)
             buffer.getWritePointer (ch)[n] *= v;
     }
+
+    compressor.process (buffer.getArrayOfWritePointers(), static_cast<size_t> (buffer.getNumChannels()),
+                        static_cast<size_t> (numSamples));
+    limiter.process (buffer.getArrayOfWritePointers(), std::min (limiter.numChannels, static_cast<size_t> (numOutputs)),
+                     static_cast<size_t> (numSamples));
+    meterOutput (buffer, true);
 }
 
 // Audio thread: every output frame to the meter and, when processed, its mono

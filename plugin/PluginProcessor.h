@@ -51,9 +51,10 @@ public:
 private:
     void runAnalysis (const juce::AudioBuffer<float>& buffer) noexcept;
     void completeAnalysis() noexcept;
-    void applyTilt (juce::AudioBuffer<float>& buffer, float tiltDb) noexcept;
     void designTilt (float tiltDb) noexcept;
-    void applyGain (juce::AudioBuffer<float>& buffer, float gainDb) noexcept;
+    template <size_t channels>
+    void processOutputStage (juce::AudioBuffer<float>& buffer) noexcept;
+    void processStageByStage (juce::AudioBuffer<float>& buffer) noexcept;
     void meterOutput (const juce::AudioBuffer<float>& buffer, bool feedTap) noexcept;
 
     std::atomic<float>* targetParam = nullptr;

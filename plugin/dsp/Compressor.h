@@ -1,5 +1,8 @@
 #pragma once
 
+#include "CompressorCurve.h"
+
+#include <algorithm>
 #include <cstddef>
 
 namespace zor
@@ -37,5 +40,31 @@ struct Compressor
 
     // In place, over every channel given; the envelope carries across blocks.
     void process (float* const* channels, size_t numChannels, size_t numSamples) noexcept;
+
+    // The pieces process() is made of, for a caller that runs them inside a loop
+    // of its own. The detector follows the frames' loudest channel; with the
+    // attack's coefficient below the release's, the larger of the two candidates
+    // is always the one the comparison would pick (both products round alike),
+    // and taking it needs no branch: rising and falling alternate too
+    // irregularly to be predicted.
+    struct Detector
+    {
+        float attack, release;
+
+        float follow (float env, float peak) const noexcept
+        {
+            const auto distance = env - peak;
+            if (attack <= release)
+                return std::max (peak + attack * distance, peak + release * distance);
+            return peak + (peak > env ? attack : release) * distance;
+        }
+    };
+
+    Detector detector() const noexcept { return { attackCoeff, releaseCoeff }; }
+
+    // The gains for a run of envelopes whose largest is `loudest`; false, and
+    // nothing written, when the run stayed below the knee, where every gain is 1.
+    bool gainsFor (const float (&envelopes)[compressorChunk], float loudest,
+                   float (&gains)[compressorChunk]) noexcept;
 };
 } // namespace zor

@@ -54,88 +54,65 @@ void Limiter::configure (float ceilingDb) noexcept
     }
 }
 
+void Limiter::targetsFor (const float* x0, const float* x1, size_t count, float* targets) noexcept
+{
+    // peaks[k + 3] is the peak of frame k, the three before it the end of the
+    // previous run; all of it depends on the input alone, so it vectorises.
+    float peaks[maxRun + 3];
+    std::copy (std::begin (peakHistory) + 1, std::end (peakHistory), peaks);
+
+    if (x0 == nullptr)
+        std::fill (peaks + 3, peaks + 3 + count, 0.0f);
+    else if (x1 == nullptr)
+        for (size_t i = 0; i < count; ++i)
+            peaks[i + 3] = std::abs (x0[i]);
+    else
+        for (size_t i = 0; i < count; ++i)
+            peaks[i + 3] = std::max (std::abs (x0[i]), std::abs (x1[i]));
+
+    const auto ceiling = ceilingGain;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const float window[4] = { peaks[i], peaks[i + 1], peaks[i + 2], peaks[i + 3] };
+        const auto estimate = interSamplePeak (window);
+        const auto reduced = ceiling / estimate; // taken only where estimate > ceiling > 0
+        targets[i] = estimate > ceiling ? reduced : 1.0f;
+    }
+
+    if (count > 0)
+        std::copy (peaks + count - 1, peaks + count + 3, std::begin (peakHistory));
+}
+
 void Limiter::process (float* const* channels, size_t channelCount, size_t numSamples) noexcept
 {
     // Never prepared: there is no delay to read from, so leave the audio alone.
-    if (lookaheadSamples == 0 || delayLines[0].size() != lookaheadSamples || delayLines[1].size() != lookaheadSamples)
+    if (! isPrepared())
         return;
 
     const auto n = std::min ({ channelCount, numChannels, size_t { 2 } });
-
-    // State in locals for the loop: the channel buffers are floats too, so the
-    // compiler would otherwise reload every member after each store.
-    auto g = gain;
-    auto pos = writePos;
-    const auto ceiling = ceilingGain, step = attackStep, release = releaseCoeff;
-    const auto length = lookaheadSamples;
-    float* lines[2] = { delayLines[0].data(), delayLines[1].data() };
-
-    // The detector's targets depend on the input alone, so a run of them is
-    // worked out ahead, many samples at a time; only the gain's own recurrence
-    // is left to go sample by sample. peaks[k + 3] is the peak of sample k, the
-    // three before it the end of the previous run.
-    constexpr size_t run = 64;
-    float peaks[run + 3], targets[run];
-    std::copy (std::begin (peakHistory) + 1, std::end (peakHistory), peaks);
-    auto oldest = peakHistory[0];
-
-    for (size_t start = 0; start < numSamples; start += run)
+    auto c = cursor(); // locals: the channel buffers are floats too
+    float targets[maxRun];
+    for (size_t start = 0; start < numSamples; start += maxRun)
     {
-        const auto count = std::min (run, numSamples - start);
+        const auto count = std::min (maxRun, numSamples - start);
         float* x0 = n > 0 ? channels[0] + start : nullptr;
-        float* x1 = n == 2 ? channels[1] + start : x0;
-
-        if (n == 0)
-            std::fill (peaks + 3, peaks + 3 + count, 0.0f);
-        else
-            for (size_t i = 0; i < count; ++i)
-                peaks[i + 3] = std::max (std::abs (x0[i]), std::abs (x1[i]));
+        float* x1 = n > 1 ? channels[1] + start : nullptr;
+        targetsFor (x0, x1, count, targets);
 
         for (size_t i = 0; i < count; ++i)
         {
-            const float window[4] = { peaks[i], peaks[i + 1], peaks[i + 2], peaks[i + 3] };
-            const auto estimate = interSamplePeak (window);
-            const auto reduced = ceiling / estimate; // taken only where estimate > ceiling > 0
-            targets[i] = estimate > ceiling ? reduced : 1.0f;
-        }
-
-        for (size_t i = 0; i < count; ++i)
-        {
-            // A linear fall that can reach 0 within the look-ahead, so sustained
-            // overs are met before they leave the delay; a smooth rise afterwards.
-            // Both are computed and one is chosen: the choice flips too often for a
-            // branch to be predicted.
-            const auto target = targets[i];
-            const auto falling = std::max (g - step, target);
-            const auto rising = target - (target - g) * release;
-            g = g > target ? falling : rising;
-
+            c.follow (targets[i]);
             if (n == 2)
             {
-                const auto delayed0 = lines[0][pos], delayed1 = lines[1][pos];
-                lines[0][pos] = x0[i];
-                lines[1][pos] = x1[i];
-                x0[i] = std::max (std::min (delayed0 * g, ceiling), -ceiling);
-                x1[i] = std::max (std::min (delayed1 * g, ceiling), -ceiling);
+                const auto l = c.exchange (0, x0[i]), r = c.exchange (1, x1[i]);
+                x0[i] = l;
+                x1[i] = r;
             }
             else if (n == 1)
-            {
-                const auto delayed = lines[0][pos];
-                lines[0][pos] = x0[i];
-                x0[i] = std::max (std::min (delayed * g, ceiling), -ceiling);
-            }
-
-            if (++pos == length) // cheaper than a modulo's division on every sample
-                pos = 0;
+                x0[i] = c.exchange (0, x0[i]);
+            c.advance();
         }
-
-        oldest = peaks[count - 1];
-        std::copy (peaks + count, peaks + count + 3, peaks);
     }
-
-    peakHistory[0] = oldest;
-    std::copy (peaks, peaks + 3, std::begin (peakHistory) + 1);
-    gain = g;
-    writePos = pos;
+    keep (c);
 }
 } // namespace zor

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <type_traits>
 
 namespace zor
 {
@@ -18,21 +15,6 @@ constexpr double rlbOmega = 239.6092716892935; // 38.135 Hz
 constexpr double rlbTwoQ = 1.0; // Q = 0.5
 constexpr double windowSeconds = 3.0;
 
-// A NaN or infinity would stay in the filters and the running sum for good.
-inline float finiteOrSilence (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
-
-bool allFinite (const float* x, size_t count) noexcept
-{
-    // An all-ones exponent marks both NaN and infinity.
-    uint32_t nonFinite = 0;
-    for (size_t n = 0; n < count; ++n)
-    {
-        uint32_t bits;
-        std::memcpy (&bits, x + n, sizeof bits);
-        nonFinite |= static_cast<uint32_t> ((bits & 0x7f800000u) == 0x7f800000u);
-    }
-    return nonFinite == 0;
-}
 } // namespace
 
 void LoudnessMeter::prepare (double newSampleRate, size_t newNumChannels)
@@ -63,33 +45,24 @@ void LoudnessMeter::reset() noexcept
 
 // Each stage's output is rounded to a float sample, as a chain of float
 // filters would pass it on.
-// The samples stay in double from the input to the power.
-inline double LoudnessMeter::weightedPower (DirectFormPair& preFilter, DirectFormPair& rlbFilter,
-                                            BiquadPair::Floats frame, size_t channels) noexcept
+LoudnessMeter::Cursor LoudnessMeter::cursor() noexcept
 {
-    const auto y = rlbFilter.process (preFilter.process (__builtin_convertvector(frame, DirectFormPair::Doubles)));
-    const auto squares = y * y;
-    return channels > 1 ? squares[0] + squares[1] : squares[0];
+    return { preFilter, rlbFilter, windowSum, writePos, windowSamples, history.data() };
+}
+
+void LoudnessMeter::keep (const Cursor& cursor, size_t framesPushed) noexcept
+{
+    preFilter = cursor.pre;
+    rlbFilter = cursor.rlb;
+    windowSum = cursor.sum;
+    writePos = cursor.pos;
+    filled = std::min (filled + std::min (framesPushed, windowSamples), windowSamples);
 }
 
 void LoudnessMeter::push (const float* const* frame, size_t channels) noexcept
 {
-    if (windowSamples == 0)
-        return;
-
-    const auto m = std::min (channels, numChannels);
-    const BiquadPair::Floats x { m > 0 ? finiteOrSilence (frame[0][0]) : 0.0f,
-                                 m > 1 ? finiteOrSilence (frame[1][0]) : 0.0f };
-    const auto power = m > 0 ? weightedPower (preFilter, rlbFilter, x, m) : 0.0;
-
-    auto& slot = history[writePos];
-    windowSum += power - slot;
-    slot = power;
-
-    if (++writePos == windowSamples)
-        writePos = 0;
-    if (filled < windowSamples)
-        ++filled;
+    const float* frames[] = { frame[0], channels > 1 ? frame[1] : frame[0] };
+    pushBlock (frames, channels, 1);
 }
 
 void LoudnessMeter::pushBlock (const float* const* channels, size_t channelCount, size_t numSamples) noexcept
@@ -98,64 +71,33 @@ void LoudnessMeter::pushBlock (const float* const* channels, size_t channelCount
         return;
 
     const auto m = std::min (channelCount, numChannels);
+    auto c = cursor(); // locals: the ring's stores could otherwise alias the state
     if (m == 0)
     {
-        pushPiece (nullptr, nullptr, 0, numSamples);
-        return;
-    }
-
-    // In pieces that are checked and then filtered while still in the cache.
-    constexpr size_t piece = 1024;
-    const auto* x0 = channels[0];
-    const auto* x1 = m > 1 ? channels[1] : x0;
-    for (size_t start = 0; start < numSamples; start += piece)
-        pushPiece (x0 + start, x1 + start, m, std::min (piece, numSamples - start));
-}
-
-void LoudnessMeter::pushPiece (const float* x0, const float* x1, size_t m, size_t numSamples) noexcept
-{
-    // A NaN or infinity goes the careful way, frame by frame; the test reads
-    // the exponent bits, many samples at a time.
-    if (m > 0 && ! (allFinite (x0, numSamples) && (m == 1 || allFinite (x1, numSamples))))
-    {
+        // Nothing to hear: silence goes into the window.
         for (size_t n = 0; n < numSamples; ++n)
         {
-            const float* frame[] = { x0 + n, x1 + n };
-            push (frame, m);
+            c.sum += 0.0 - c.ring[c.pos];
+            c.ring[c.pos] = 0.0;
+            if (++c.pos == c.length)
+                c.pos = 0;
         }
-        return;
     }
-
-    // The filters are copied to locals because the ring's stores could
-    // otherwise alias their state and force a reload every sample.
-    auto sum = windowSum;
-    auto pos = writePos;
-    auto* ring = history.data();
-    auto pre = preFilter, rlb = rlbFilter;
-    const auto run = [&] (auto channelsUsed)
-    {
-        for (size_t n = 0; n < numSamples; ++n)
-        {
-            // On a mono bus lane 1 repeats channel 0 and is left out of the power.
-            const auto power =
-                channelsUsed == 0 ? 0.0 : weightedPower (pre, rlb, BiquadPair::Floats { x0[n], x1[n] }, channelsUsed);
-            sum += power - ring[pos];
-            ring[pos] = power;
-            if (++pos == windowSamples)
-                pos = 0;
-        }
-    };
-    if (m == 2)
-        run (std::integral_constant<size_t, 2> {});
     else if (m == 1)
-        run (std::integral_constant<size_t, 1> {});
+    {
+        // Lane 1 repeats channel 0 and is left out of the power.
+        const auto* x0 = channels[0];
+        for (size_t n = 0; n < numSamples; ++n)
+            c.push (BiquadPair::Floats { x0[n], x0[n] }, 1);
+    }
     else
-        run (std::integral_constant<size_t, 0> {});
-
-    preFilter = pre, rlbFilter = rlb;
-    windowSum = sum;
-    writePos = pos;
-    filled = std::min (filled + numSamples, windowSamples);
+    {
+        const auto* x0 = channels[0];
+        const auto* x1 = channels[1];
+        for (size_t n = 0; n < numSamples; ++n)
+            c.push (BiquadPair::Floats { x0[n], x1[n] }, 2);
+    }
+    keep (c, numSamples);
 }
 
 float LoudnessMeter::shortTermLufs() const noexcept

@@ -31,14 +31,45 @@ public:
 
     static constexpr float noReading = -100.0f;
 
+    // The meter's state held in locals for the length of a caller's own loop:
+    // push frames through it, then hand it back with keep(). Only for a
+    // prepared meter on at least one channel.
+    struct Cursor
+    {
+        DirectFormPair pre, rlb;
+        double sum;
+        size_t pos, length;
+        double* ring;
+
+        // Lane c is channel c; on one channel lane 1 is left out of the power.
+        // A NaN or infinity counts as silence: it would stay in the filters and
+        // the sum for good.
+        void push (BiquadPair::Floats frame, size_t channels) noexcept
+        {
+            using Doubles = DirectFormPair::Doubles;
+            using Mask = long long __attribute__ ((vector_size (16)));
+            constexpr double largest = 3.4028234663852886e38; // the largest float
+            auto x = __builtin_convertvector (frame, Doubles);
+            const Mask finite = (x <= largest) & (x >= -largest);
+            x = finite ? x : Doubles {};
+
+            // In double from the input to the power.
+            const auto y = rlb.process (pre.process (x));
+            const auto squares = y * y;
+            const auto power = channels > 1 ? squares[0] + squares[1] : squares[0];
+            sum += power - ring[pos];
+            ring[pos] = power;
+            if (++pos == length)
+                pos = 0;
+        }
+    };
+
+    bool isPrepared() const noexcept { return windowSamples != 0; }
+    size_t channelsMetered() const noexcept { return numChannels; }
+    Cursor cursor() noexcept;
+    void keep (const Cursor& cursor, size_t framesPushed) noexcept;
+
 private:
-    // pushBlock() for up to a few thousand frames; x1 repeats x0 on a mono bus.
-    void pushPiece (const float* x0, const float* x1, size_t channels, size_t numSamples) noexcept;
-
-    // The power of one frame, both lanes of which are finite.
-    static double weightedPower (DirectFormPair& pre, DirectFormPair& rlb, BiquadPair::Floats frame,
-                                 size_t channels) noexcept;
-
     double sampleRate = 48000.0;
     size_t numChannels = 2;
     DirectFormPair preFilter; // lane c filters channel c
