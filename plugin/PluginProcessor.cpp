@@ -154,7 +154,7 @@ void VeskaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
             const auto channels = static_cast<size_t> (numOutputs);
             const auto inStep = limiter.isPrepared() && outputMeter.isPrepared() && limiter.numChannels == channels
-                             && outputMeter.channelsMetered() == channels;
+                && outputMeter.channelsMetered() == channels;
             if (inStep && channels == 2)
                 processOutputStage<2> (buffer);
             else if (inStep && channels == 1)

@@ -14,13 +14,16 @@ struct BiquadPair
     using Doubles = double __attribute__ ((vector_size (16)));
     using Floats = float __attribute__ ((vector_size (8)));
 
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    // Each coefficient in both lanes, so that no loop has to spread it out again.
+    Doubles b0 { 1.0, 1.0 }, b1 {}, b2 {}, a1 {}, a2 {};
     Doubles z1 {}, z2 {};
 
     // The design of `source`; the state stays.
     void setCoefficients (const Biquad& source) noexcept
     {
-        b0 = source.b0, b1 = source.b1, b2 = source.b2, a1 = source.a1, a2 = source.a2;
+        b0 = Doubles { source.b0, source.b0 }, b1 = Doubles { source.b1, source.b1 };
+        b2 = Doubles { source.b2, source.b2 }, a1 = Doubles { source.a1, source.a1 };
+        a2 = Doubles { source.a2, source.a2 };
     }
 
     Floats process (Floats input) noexcept

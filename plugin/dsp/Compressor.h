@@ -64,7 +64,6 @@ struct Compressor
 
     // The gains for a run of envelopes whose largest is `loudest`; false, and
     // nothing written, when the run stayed below the knee, where every gain is 1.
-    bool gainsFor (const float (&envelopes)[compressorChunk], float loudest,
-                   float (&gains)[compressorChunk]) noexcept;
+    bool gainsFor (const float (&envelopes)[compressorChunk], float loudest, float (&gains)[compressorChunk]) noexcept;
 };
 } // namespace zor

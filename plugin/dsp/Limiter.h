@@ -93,7 +93,12 @@ struct Limiter
 
     Cursor cursor() noexcept
     {
-        return { gain, writePos, ceilingGain, attackStep, releaseCoeff, lookaheadSamples,
+        return { gain,
+                 writePos,
+                 ceilingGain,
+                 attackStep,
+                 releaseCoeff,
+                 lookaheadSamples,
                  { delayLines[0].data(), delayLines[1].data() } };
     }
 

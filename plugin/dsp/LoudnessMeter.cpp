@@ -36,8 +36,7 @@ void LoudnessMeter::prepare (double newSampleRate, size_t newNumChannels)
 void LoudnessMeter::reset() noexcept
 {
     std::fill (history.begin(), history.end(), 0.0);
-    preFilter.reset();
-    rlbFilter.reset();
+    x1 = x2 = u1 = u2 = y1 = y2 = Cursor::Doubles {};
     writePos = 0;
     filled = 0;
     windowSum = 0.0;
@@ -47,13 +46,12 @@ void LoudnessMeter::reset() noexcept
 // filters would pass it on.
 LoudnessMeter::Cursor LoudnessMeter::cursor() noexcept
 {
-    return { preFilter, rlbFilter, windowSum, writePos, windowSamples, history.data() };
+    return { &preFilter, &rlbFilter, x1, x2, u1, u2, y1, y2, windowSum, writePos, windowSamples, history.data() };
 }
 
 void LoudnessMeter::keep (const Cursor& cursor, size_t framesPushed) noexcept
 {
-    preFilter = cursor.pre;
-    rlbFilter = cursor.rlb;
+    x1 = cursor.x1, x2 = cursor.x2, u1 = cursor.u1, u2 = cursor.u2, y1 = cursor.y1, y2 = cursor.y2;
     windowSum = cursor.sum;
     writePos = cursor.pos;
     filled = std::min (filled + std::min (framesPushed, windowSamples), windowSamples);
@@ -86,16 +84,16 @@ void LoudnessMeter::pushBlock (const float* const* channels, size_t channelCount
     else if (m == 1)
     {
         // Lane 1 repeats channel 0 and is left out of the power.
-        const auto* x0 = channels[0];
+        const auto* left = channels[0];
         for (size_t n = 0; n < numSamples; ++n)
-            c.push (BiquadPair::Floats { x0[n], x0[n] }, 1);
+            c.push (BiquadPair::Floats { left[n], left[n] }, 1);
     }
     else
     {
-        const auto* x0 = channels[0];
-        const auto* x1 = channels[1];
+        const auto* left = channels[0];
+        const auto* right = channels[1];
         for (size_t n = 0; n < numSamples; ++n)
-            c.push (BiquadPair::Floats { x0[n], x1[n] }, 2);
+            c.push (BiquadPair::Floats { left[n], right[n] }, 2);
     }
     keep (c, numSamples);
 }

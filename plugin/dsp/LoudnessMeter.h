@@ -36,7 +36,12 @@ public:
     // prepared meter on at least one channel.
     struct Cursor
     {
-        DirectFormPair pre, rlb;
+        using Doubles = DirectFormPair::Doubles;
+
+        const DirectFormPair *pre, *rlb; // the two designs
+        // The cascade's histories: input, after the first stage, after the
+        // second. The second stage's input history is the first's output's.
+        Doubles x1, x2, u1, u2, y1, y2;
         double sum;
         size_t pos, length;
         double* ring;
@@ -46,15 +51,17 @@ public:
         // the sum for good.
         void push (BiquadPair::Floats frame, size_t channels) noexcept
         {
-            using Doubles = DirectFormPair::Doubles;
             using Mask = long long __attribute__ ((vector_size (16)));
             constexpr double largest = 3.4028234663852886e38; // the largest float
-            auto x = __builtin_convertvector (frame, Doubles);
+            auto x = __builtin_convertvector(frame, Doubles);
             const Mask finite = (x <= largest) & (x >= -largest);
             x = finite ? x : Doubles {};
 
             // In double from the input to the power.
-            const auto y = rlb.process (pre.process (x));
+            const auto u = pre->output (x, x1, x2, u1, u2);
+            const auto y = rlb->output (u, u1, u2, y1, y2);
+            x2 = x1, x1 = x, u2 = u1, u1 = u, y2 = y1, y1 = y;
+
             const auto squares = y * y;
             const auto power = channels > 1 ? squares[0] + squares[1] : squares[0];
             sum += power - ring[pos];
@@ -72,8 +79,9 @@ public:
 private:
     double sampleRate = 48000.0;
     size_t numChannels = 2;
-    DirectFormPair preFilter; // lane c filters channel c
+    DirectFormPair preFilter; // designs only: the histories are the cursor's
     DirectFormPair rlbFilter;
+    Cursor::Doubles x1 {}, x2 {}, u1 {}, u2 {}, y1 {}, y2 {};
     std::vector<double> history;
     size_t windowSamples = 0;
     size_t writePos = 0;
