@@ -27,6 +27,8 @@ double toDb (double linear)
 
 int oversamplingAt (double rate) { return rate < 96000.0 ? 4 : (rate < 192000.0 ? 2 : 1); }
 
+int hopFrames (double rate) { return static_cast<int> ((static_cast<unsigned long> (rate) + 5) / 10); }
+
 class Interleaver
 {
 public:
@@ -87,7 +89,7 @@ public:
     void skip (int frames) noexcept { sinceLastOver += frames; }
 
     // Returns the largest true peak in the stretch.
-    double scan (int start, int count, LoudnessFigures& figures)
+    double scan (int start, int count, TruePeakFigures& figures)
     {
         State st (ebur128_init (static_cast<unsigned int> (channels), static_cast<unsigned long> (sampleRate),
                                 EBUR128_MODE_TRUE_PEAK));
@@ -142,21 +144,20 @@ juce::String signedDb (double value) { return (value >= 0.0 ? "+" : "") + juce::
 juce::String channelsText (int channels) { return channels == 1 ? "mono" : "stereo"; }
 } // namespace
 
-LoudnessFigures measureLoudness (const juce::AudioBuffer<float>& audio, double sampleRate,
-                                 const MeasureOptions& options, const ProgressFn& progress)
+LoudnessFigures measureProgramme (const juce::AudioBuffer<float>& audio, double sampleRate,
+                                  const MeasureOptions& options, const ProgressFn& progress)
 {
     LoudnessFigures figures;
     const auto channels = audio.getNumChannels();
     const auto frames = audio.getNumSamples();
-    figures.truePeakOversampling = oversamplingAt (sampleRate);
 
     State st (ebur128_init (static_cast<unsigned int> (channels), static_cast<unsigned long> (sampleRate),
-                            EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK));
+                            EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK));
     if (st == nullptr)
         return figures;
 
     // Fed 100 ms at a time, so the loudest stretch is searched in 0.1 s steps.
-    const auto hop = static_cast<int> ((static_cast<unsigned long> (sampleRate) + 5) / 10);
+    const auto hop = hopFrames (sampleRate);
     const auto windowFrames =
         options.findLoudestSeconds ? static_cast<int> (std::lround (*options.findLoudestSeconds * sampleRate)) : 0;
     const auto windowMs = options.findLoudestSeconds
@@ -164,24 +165,11 @@ LoudnessFigures measureLoudness (const juce::AudioBuffer<float>& audio, double s
         : 0ul;
     figures.loudestLufs = -std::numeric_limits<double>::infinity();
 
-    std::optional<OverCounter> overs;
-    if (options.ceilingDb)
-        overs.emplace (audio, sampleRate, *options.ceilingDb);
-
     Interleaver interleaver (audio);
-    double truePeak = 0.0;
     for (int start = 0; start < frames; start += hop)
     {
         const auto count = std::min (hop, frames - start);
         ebur128_add_frames_float (st.get(), interleaver.frames (start, count), static_cast<size_t> (count));
-
-        if (overs)
-        {
-            if (largestPrevTruePeak (st.get(), channels) > overs->thresholdLinear())
-                overs->scan (start, count, figures);
-            else
-                overs->skip (count);
-        }
 
         if (windowFrames > 0 && start + count >= windowFrames)
         {
@@ -197,8 +185,59 @@ LoudnessFigures measureLoudness (const juce::AudioBuffer<float>& audio, double s
             progress (static_cast<double> (start + count) / frames);
     }
 
+    ebur128_loudness_global (st.get(), &figures.integratedLufs);
+    ebur128_loudness_range (st.get(), &figures.rangeLu);
+    double samplePeak = 0.0;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        double p = 0.0;
+        ebur128_sample_peak (st.get(), static_cast<unsigned int> (ch), &p);
+        samplePeak = std::max (samplePeak, p);
+    }
+    figures.samplePeakDbfs = toDb (samplePeak);
+    if (windowFrames > 0 && frames < windowFrames)
+        figures.loudestStart = 0;
+    return figures;
+}
+
+TruePeakFigures measureTruePeak (const juce::AudioBuffer<float>& audio, double sampleRate,
+                                 std::optional<double> ceilingDb)
+{
+    TruePeakFigures figures;
+    const auto channels = audio.getNumChannels();
+    const auto frames = audio.getNumSamples();
+    figures.oversampling = oversamplingAt (sampleRate);
+
+    State st (ebur128_init (static_cast<unsigned int> (channels), static_cast<unsigned long> (sampleRate),
+                            EBUR128_MODE_TRUE_PEAK));
+    if (st == nullptr)
+        return figures;
+
+    std::optional<OverCounter> overs;
+    if (ceilingDb)
+        overs.emplace (audio, sampleRate, *ceilingDb);
+
+    // The same 100 ms steps: a step whose peak passes the ceiling is then
+    // searched frame by frame for where.
+    const auto hop = hopFrames (sampleRate);
+    Interleaver interleaver (audio);
+    for (int start = 0; start < frames; start += hop)
+    {
+        const auto count = std::min (hop, frames - start);
+        ebur128_add_frames_float (st.get(), interleaver.frames (start, count), static_cast<size_t> (count));
+
+        if (overs)
+        {
+            if (largestPrevTruePeak (st.get(), channels) > overs->thresholdLinear())
+                overs->scan (start, count, figures);
+            else
+                overs->skip (count);
+        }
+    }
+
     // The interpolator lags the input, so the last samples' peaks only show once
     // the silence after the file has been fed through it.
+    double truePeak = 0.0;
     if (overs)
         truePeak = overs->scan (frames, interpolatorFrames, figures);
     else
@@ -215,21 +254,29 @@ LoudnessFigures measureLoudness (const juce::AudioBuffer<float>& audio, double s
         }
     }
 
-    ebur128_loudness_global (st.get(), &figures.integratedLufs);
-    ebur128_loudness_range (st.get(), &figures.rangeLu);
-    double samplePeak = 0.0;
     for (int ch = 0; ch < channels; ++ch)
     {
         double p = 0.0;
-        ebur128_sample_peak (st.get(), static_cast<unsigned int> (ch), &p);
-        samplePeak = std::max (samplePeak, p);
         ebur128_true_peak (st.get(), static_cast<unsigned int> (ch), &p);
         truePeak = std::max (truePeak, p);
     }
-    figures.samplePeakDbfs = toDb (samplePeak);
     figures.truePeakDbtp = toDb (truePeak);
-    if (windowFrames > 0 && frames < windowFrames)
-        figures.loudestStart = 0;
+    return figures;
+}
+
+void LoudnessFigures::take (TruePeakFigures&& peaks)
+{
+    truePeakDbtp = peaks.truePeakDbtp;
+    truePeakOversampling = peaks.oversampling;
+    overs = peaks.overs;
+    overSeconds = std::move (peaks.overSeconds);
+}
+
+LoudnessFigures measureLoudness (const juce::AudioBuffer<float>& audio, double sampleRate,
+                                 const MeasureOptions& options, const ProgressFn& progress)
+{
+    auto figures = measureProgramme (audio, sampleRate, options, progress);
+    figures.take (measureTruePeak (audio, sampleRate, options.ceilingDb));
     return figures;
 }
 

@@ -11,6 +11,15 @@
 // a render prints about what it did.
 namespace zor::host
 {
+// The true-peak half of the figures, measured in a pass of its own.
+struct TruePeakFigures
+{
+    double truePeakDbtp = 0.0;
+    int oversampling = 1;
+    int overs = 0;
+    std::vector<double> overSeconds;
+};
+
 struct LoudnessFigures
 {
     // -infinity stands for "nothing to measure" (silence).
@@ -29,6 +38,8 @@ struct LoudnessFigures
     // Start of the loudest stretch of findLoudestSeconds, when asked for.
     int loudestStart = 0;
     double loudestLufs = 0.0;
+
+    void take (TruePeakFigures&& peaks);
 };
 
 inline constexpr double overToleranceDb = 0.001;
@@ -44,6 +55,14 @@ struct MeasureOptions
 // includes what the last samples ring into the silence after the file).
 LoudnessFigures measureLoudness (const juce::AudioBuffer<float>& audio, double sampleRate,
                                  const MeasureOptions& options = {}, const ProgressFn& progress = {});
+
+// The two halves of measureLoudness(), which touch nothing in common and may run
+// on two threads at once: everything but the true peak, and the true peak with
+// the overs. Each gives what the whole measurement gives for its part.
+LoudnessFigures measureProgramme (const juce::AudioBuffer<float>& audio, double sampleRate,
+                                  const MeasureOptions& options = {}, const ProgressFn& progress = {});
+TruePeakFigures measureTruePeak (const juce::AudioBuffer<float>& audio, double sampleRate,
+                                 std::optional<double> ceilingDb = {});
 
 struct RenderReport
 {

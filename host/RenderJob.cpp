@@ -1,6 +1,7 @@
 #include "RenderJob.h"
 
 #include <cmath>
+#include <future>
 
 namespace zor::host
 {
@@ -96,9 +97,19 @@ RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progre
         report.warnings.add (juce::String (in.nonFiniteSamples)
                              + " samples of IN are not numbers (NaN or infinite); they were read as silence");
 
+    // The true peaks are the report's costliest figures and need nothing else:
+    // IN's is measured on a second thread while this one learns and renders,
+    // OUT's while this one measures the rest of OUT.
+    auto inTruePeak = std::async (std::launch::async, [&in, fs] { return measureTruePeak (in.samples, fs); });
+    const auto waitForInput = [&inTruePeak, &report]
+    {
+        if (inTruePeak.valid())
+            report.in.take (inTruePeak.get());
+    };
+
     MeasureOptions inputOptions;
     inputOptions.findLoudestSeconds = learnSeconds;
-    report.in = measureLoudness (in.samples, fs, inputOptions, stage (progress, 0.1, 0.3));
+    report.in = measureProgramme (in.samples, fs, inputOptions, stage (progress, 0.1, 0.3));
 
     auto state = request.stateIn;
     report.newLearn = request.stateIn.isEmpty() || request.forceLearn || request.learnAtSeconds.has_value();
@@ -168,12 +179,16 @@ RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progre
         report.warnings.add ("the learned tilt sits at its limit of " + signedDb (report.tiltDb)
                              + ": the spectral balance is further off than the plug-in corrects");
 
-    render (*processor, in.samples, settings.blockSize, stage (progress, 0.3, 0.7));
-    processor->getStateInformation (outcome.state);
-
     PendingOutput pending (request.out);
-    if (auto r = pending.write (in.samples, fs, in.bitsPerSample, stage (progress, 0.7, 0.8)); r.failed())
-        return stop (r);
+    {
+        auto audio = in.samples; // IN stays as it is for the other thread
+        render (*processor, audio, settings.blockSize, stage (progress, 0.3, 0.7));
+        processor->getStateInformation (outcome.state);
+
+        if (auto r = pending.write (audio, fs, in.bitsPerSample, stage (progress, 0.7, 0.8)); r.failed())
+            return stop (r);
+    }
+    waitForInput();
     in.samples.setSize (0, 0);
 
     // The report measures OUT as written, so a format's rounding or encoding shows in it.
@@ -187,9 +202,11 @@ RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progre
                                          + juce::String (frames)));
     report.outputFormat = describeFormat (written.formatName, pending.bitsWritten(), true);
 
-    MeasureOptions outputOptions;
-    outputOptions.ceilingDb = report.ceilingDb;
-    report.out = measureLoudness (written.samples, fs, outputOptions, stage (progress, 0.88, 1.0));
+    auto outTruePeak = std::async (std::launch::async,
+                                   [&written, fs, ceiling = report.ceilingDb]
+                                   { return measureTruePeak (written.samples, fs, static_cast<double> (ceiling)); });
+    report.out = measureProgramme (written.samples, fs, {}, stage (progress, 0.88, 1.0));
+    report.out.take (outTruePeak.get());
 
     if (auto r = pending.commit (request.overwrite); r.failed())
         return stop (r);
