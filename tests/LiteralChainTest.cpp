@@ -29,7 +29,7 @@ TEST (LiteralChain, ProcessorMatchesThePlainFormulas)
         const float gains[] = { 6.0f, 14.0f, -3.0f, 18.0f, 0.0f };
         const float tilts[] = { 2.0f, -8.0f, 5.5f, 0.0f, 8.0f };
         const int total = (int) (10 * c.fs);
-        double worst = 0.0;
+        double worst = 0.0, worstLufs = 0.0;
         int worstAt = -1;
         for (int pos = 0, second = -1; pos < total;)
         {
@@ -62,10 +62,12 @@ TEST (LiteralChain, ProcessorMatchesThePlainFormulas)
                 }
             pos += n;
             ASSERT_NEAR (processor.outputLufs.load(), literal.outputLufs(), 1e-4) << "at sample " << pos;
+            worstLufs = std::max (worstLufs, (double) std::abs (processor.outputLufs.load() - literal.outputLufs()));
         }
         // Output samples are at most 1.0: an absolute bound is a bound relative to full scale.
         EXPECT_LE (worst, 1e-6) << c.fs << " Hz, " << c.channels << " ch, worst at sample " << worstAt;
-        std::cout << c.fs << " Hz " << c.channels << " ch: largest difference " << worst << "\n";
+        std::cout << c.fs << " Hz " << c.channels << " ch: largest difference " << worst << ", of OUT LUFS "
+                  << worstLufs << "\n";
     }
 }
 } // namespace

@@ -249,3 +249,39 @@ TEST (OutputStage, LatencyIsTheLookAhead)
     }
 }
 } // namespace
+
+// A host that switches a prepared stereo instance to mono without preparing it
+// again gets the stages one after the other instead of the interleaved runs;
+// both must hear the same thing. Tap and meter included.
+TEST (OutputStage, LayoutChangedWithoutPrepareProcessesAsAPreparedOne)
+{
+    Chain prepared (1);
+    VeskaProcessor switched;
+    ASSERT_TRUE (setLayout (switched, 2));
+    switched.prepareToPlay (fs, 512);
+    ASSERT_TRUE (setLayout (switched, 1));
+    for (auto* p : { &prepared.processor, &switched })
+        setLearned (*p, 9.0f, -5.0f);
+
+    const auto input = tones (1, 30000, fs, { { 70.0, 0.6f }, { 3000.0, 0.3f } }, 0.2f);
+    juce::AudioBuffer<float> a (input), b (input);
+    juce::MidiBuffer midi;
+    std::mt19937 rng (7);
+    std::uniform_int_distribution<int> sizes (1, 900);
+    for (int start = 0, n = 0; start < input.getNumSamples(); start += n)
+    {
+        n = std::min (sizes (rng), input.getNumSamples() - start);
+        juce::AudioBuffer<float> blockA (a.getArrayOfWritePointers(), 1, start, n);
+        juce::AudioBuffer<float> blockB (b.getArrayOfWritePointers(), 1, start, n);
+        prepared.processor.processBlock (blockA, midi);
+        switched.processBlock (blockB, midi);
+        ASSERT_EQ (prepared.processor.outputLufs.load(), switched.outputLufs.load()) << "after sample " << start;
+    }
+    for (int i = 0; i < input.getNumSamples(); ++i)
+        ASSERT_EQ (a.getSample (0, i), b.getSample (0, i)) << "sample " << i;
+
+    float tapA[zor::AnalysisTap::snapshotSize], tapB[zor::AnalysisTap::snapshotSize];
+    prepared.processor.tap.snapshot (tapA);
+    switched.tap.snapshot (tapB);
+    EXPECT_TRUE (std::equal (std::begin (tapA), std::end (tapA), std::begin (tapB)));
+}
