@@ -3,8 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <map>
+#include <unistd.h>
 
 namespace
 {
@@ -14,6 +16,12 @@ namespace
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    // Colours only on a terminal, so that a saved run reads as plain text.
+    RatioReporter()
+        : ConsoleReporter (isatty (fileno (stdout)) ? OO_Defaults : OO_Tabular)
+    {
+    }
+
     void ReportRuns (const std::vector<Run>& runs) override
     {
         for (const auto& run : runs)

@@ -179,3 +179,34 @@ TEST (Compressor, BlockBoundariesDoNotChangeTheResult)
             ASSERT_EQ (split.data[c][i], whole.data[c][i]) << "channel " << c << " sample " << i;
 }
 } // namespace
+
+namespace
+{
+// The detector takes the larger of the attack's and the release's step instead
+// of comparing; it must give exactly what the comparison gives, at the rates'
+// own coefficients and at coefficients far apart, rising, falling and level.
+TEST (Compressor, DetectorIsExactlyTheComparisonsChoice)
+{
+    struct Case
+    {
+        float attack, release;
+    };
+    for (const auto c :
+         { Case { 0.99895889f, 0.99989587f }, Case { 0.9f, 0.9f }, Case { 0.1f, 0.999f }, Case { 0.999f, 0.1f } })
+    {
+        const zor::Compressor::Detector detector { c.attack, c.release };
+        std::mt19937 rng (11);
+        std::uniform_real_distribution<float> level (0.0f, 2.0f);
+        float env = 0.0f;
+        for (int i = 0; i < 100000; ++i)
+        {
+            const auto peak = i % 7 == 0 ? env : level (rng);
+            const auto expected = peak + (peak > env ? c.attack : c.release) * (env - peak);
+            const auto got = detector.follow (env, peak);
+            ASSERT_EQ (got, expected) << "attack " << c.attack << ", release " << c.release << ", env " << env
+                                      << ", peak " << peak;
+            env = got;
+        }
+    }
+}
+} // namespace
