@@ -57,7 +57,8 @@ void Limiter::configure (float ceilingDb) noexcept
 void Limiter::targetsFor (const float* x0, const float* x1, size_t count, float* targets) noexcept
 {
     // peaks[k + 3] is the peak of frame k, the three before it the end of the
-    // previous run; all of it depends on the input alone, so it vectorises.
+    // previous run; all of it depends on the input alone, so it vectorises. A
+    // NaN counts as silence, as it did frame by frame.
     float peaks[maxRun + 3];
     std::copy (std::begin (peakHistory) + 1, std::end (peakHistory), peaks);
 
@@ -65,10 +66,10 @@ void Limiter::targetsFor (const float* x0, const float* x1, size_t count, float*
         std::fill (peaks + 3, peaks + 3 + count, 0.0f);
     else if (x1 == nullptr)
         for (size_t i = 0; i < count; ++i)
-            peaks[i + 3] = std::abs (x0[i]);
+            peaks[i + 3] = std::max (0.0f, std::abs (x0[i]));
     else
         for (size_t i = 0; i < count; ++i)
-            peaks[i + 3] = std::max (std::abs (x0[i]), std::abs (x1[i]));
+            peaks[i + 3] = std::max (std::max (0.0f, std::abs (x0[i])), std::abs (x1[i]));
 
     const auto ceiling = ceilingGain;
     for (size_t i = 0; i < count; ++i)

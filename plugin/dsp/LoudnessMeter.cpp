@@ -14,7 +14,6 @@ constexpr double preFilterTwoQ = 1.4142;
 constexpr double rlbOmega = 239.6092716892935; // 38.135 Hz
 constexpr double rlbTwoQ = 1.0; // Q = 0.5
 constexpr double windowSeconds = 3.0;
-
 } // namespace
 
 void LoudnessMeter::prepare (double newSampleRate, size_t newNumChannels)
@@ -42,8 +41,6 @@ void LoudnessMeter::reset() noexcept
     windowSum = 0.0;
 }
 
-// Each stage's output is rounded to a float sample, as a chain of float
-// filters would pass it on.
 LoudnessMeter::Cursor LoudnessMeter::cursor() noexcept
 {
     return { &preFilter, &rlbFilter, x1, x2, u1, u2, y1, y2, windowSum, writePos, windowSamples, history.data() };
