@@ -1,9 +1,12 @@
 #include "BenchSignal.h"
 
 #include "LoudnessMeter.h"
+#include "TruePeakMeter.h"
 
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -53,6 +56,44 @@ void MeterEbur128 (benchmark::State& state)
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+void TruePeakZor (benchmark::State& state)
+{
+    const auto& signal = minute();
+    zor::host::TruePeakMeter meter (meterRate, 2);
+    for (auto _ : state)
+    {
+        meter.reset();
+        meter.process (signal.getArrayOfReadPointers(), signal.getNumSamples());
+        benchmark::DoNotOptimize (meter.truePeak());
+    }
+    state.counters["ns/frame"] = benchmark::Counter ((double) state.iterations() * signal.getNumSamples(),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void TruePeakEbur128 (benchmark::State& state)
+{
+    const auto& signal = minute();
+    std::vector<float> interleaved ((size_t) signal.getNumSamples() * 2);
+    for (int n = 0; n < signal.getNumSamples(); ++n)
+        for (int ch = 0; ch < 2; ++ch)
+            interleaved[(size_t) n * 2 + (size_t) ch] = signal.getSample (ch, n);
+
+    for (auto _ : state)
+    {
+        auto* st = ebur128_init (2, (unsigned long) meterRate, EBUR128_MODE_TRUE_PEAK);
+        ebur128_add_frames_float (st, interleaved.data(), (size_t) signal.getNumSamples());
+        double left = 0.0, right = 0.0;
+        ebur128_true_peak (st, 0, &left);
+        ebur128_true_peak (st, 1, &right);
+        benchmark::DoNotOptimize (std::max (left, right));
+        ebur128_destroy (&st);
+    }
+    state.counters["ns/frame"] = benchmark::Counter ((double) state.iterations() * signal.getNumSamples(),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK (MeterZor)->Unit (benchmark::kMillisecond);
 BENCHMARK (MeterEbur128)->Unit (benchmark::kMillisecond);
+BENCHMARK (TruePeakZor)->Unit (benchmark::kMillisecond);
+BENCHMARK (TruePeakEbur128)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -1,11 +1,15 @@
 #include "AudioFiles.h"
 
+#include "StreamIntegrity.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+
+#include <future>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -139,6 +143,16 @@ juce::Result readAudioFile (const juce::File& file, AudioFile& result, const Pro
                      "cut short: its header promises " + juce::String (reader->lengthInSamples)
                          + " frames, more than the file holds");
 
+    // JUCE's FLAC reader fills what a damaged file lost with silence, and its Ogg
+    // reader plays a cut-off stream to wherever it stops.
+    // The FLAC check decodes the file once more, on a second thread beside this read.
+    std::future<std::string> damage;
+    if (reader->getFormatName().startsWith ("FLAC"))
+        damage = std::async (std::launch::async, [p = path (file).toStdString()] { return flacDamage (p); });
+    if (reader->getFormatName().startsWith ("Ogg"))
+        if (const auto problem = oggEndProblem (path (file).toStdString()); ! problem.empty())
+            result.warnings.add (juce::String (problem));
+
     const auto frames = static_cast<int> (reader->lengthInSamples);
     result.samples.setSize (static_cast<int> (reader->numChannels), frames);
     result.sampleRate = reader->sampleRate;
@@ -163,6 +177,9 @@ juce::Result readAudioFile (const juce::File& file, AudioFile& result, const Pro
         if (progress)
             progress (static_cast<double> (start + count) / frames);
     }
+    if (damage.valid())
+        if (const auto reason = damage.get(); ! reason.empty())
+            return fail (file, juce::String (reason));
     return juce::Result::ok();
 }
 

@@ -17,6 +17,8 @@ struct AudioFile
     juce::String formatName;
     // NaN or infinite samples, read as silence.
     int64_t nonFiniteSamples = 0;
+    // Damage that does not stop the render (an Ogg stream without its end).
+    juce::StringArray warnings;
 };
 
 // Ogg Vorbis quality index of JUCE's list: VBR quality 0.8, about 256 kbps.

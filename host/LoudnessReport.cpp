@@ -1,6 +1,7 @@
 #include "LoudnessReport.h"
 
-#include <ebur128.h>
+#include "Ebur128.h"
+#include "TruePeakMeter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,124 +12,14 @@ namespace zor::host
 {
 namespace
 {
-struct StateDeleter
-{
-    void operator() (ebur128_state* st) const noexcept { ebur128_destroy (&st); }
-};
-using State = std::unique_ptr<ebur128_state, StateDeleter>;
-
-// More than the interpolator's memory at any rate (13 frames at 4x, 25 at 2x).
-constexpr int interpolatorFrames = 32;
+using State = Ebur128State;
 
 double toDb (double linear)
 {
     return linear > 0.0 ? 20.0 * std::log10 (linear) : -std::numeric_limits<double>::infinity();
 }
 
-int oversamplingAt (double rate) { return rate < 96000.0 ? 4 : (rate < 192000.0 ? 2 : 1); }
-
 int hopFrames (double rate) { return static_cast<int> ((static_cast<unsigned long> (rate) + 5) / 10); }
-
-class Interleaver
-{
-public:
-    explicit Interleaver (const juce::AudioBuffer<float>& a)
-        : audio (a)
-    {
-    }
-
-    // Frames [start, start + count) interleaved; frames outside the audio are zero.
-    const float* frames (int start, int count)
-    {
-        const auto channels = audio.getNumChannels();
-        scratch.resize (static_cast<size_t> (count * channels));
-        for (int i = 0; i < count; ++i)
-            for (int ch = 0; ch < channels; ++ch)
-            {
-                const auto n = start + i;
-                scratch[static_cast<size_t> (i * channels + ch)] =
-                    n >= 0 && n < audio.getNumSamples() ? audio.getSample (ch, n) : 0.0f;
-            }
-        return scratch.data();
-    }
-
-private:
-    const juce::AudioBuffer<float>& audio;
-    std::vector<float> scratch;
-};
-
-double largestPrevTruePeak (ebur128_state* st, int channels)
-{
-    double peak = 0.0;
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        double p = 0.0;
-        ebur128_prev_true_peak (st, static_cast<unsigned int> (ch), &p);
-        peak = std::max (peak, p);
-    }
-    return peak;
-}
-
-// Finds the overs frame by frame in stretches the whole-file pass flagged. A
-// fresh state primed with the frames before the stretch holds the same
-// interpolator memory as the whole-file one, so it sees the same peaks.
-class OverCounter
-{
-public:
-    OverCounter (const juce::AudioBuffer<float>& audio, double rate, double ceilingDb)
-        : interleaver (audio)
-        , channels (audio.getNumChannels())
-        , sampleRate (rate)
-        , threshold (std::pow (10.0, (ceilingDb + overToleranceDb) / 20.0))
-        , mergeFrames (static_cast<int64_t> (std::ceil (overMergeSeconds * rate)))
-    {
-    }
-
-    double thresholdLinear() const noexcept { return threshold; }
-
-    void skip (int frames) noexcept { sinceLastOver += frames; }
-
-    // Returns the largest true peak in the stretch.
-    double scan (int start, int count, TruePeakFigures& figures)
-    {
-        State st (ebur128_init (static_cast<unsigned int> (channels), static_cast<unsigned long> (sampleRate),
-                                EBUR128_MODE_TRUE_PEAK));
-        if (st == nullptr)
-            return 0.0;
-        ebur128_add_frames_float (st.get(), interleaver.frames (start - interpolatorFrames, interpolatorFrames),
-                                  interpolatorFrames);
-
-        double largest = 0.0;
-        for (int i = 0; i < count; ++i)
-        {
-            ebur128_add_frames_float (st.get(), interleaver.frames (start + i, 1), 1);
-            const auto peak = largestPrevTruePeak (st.get(), channels);
-            largest = std::max (largest, peak);
-            if (peak > threshold)
-            {
-                if (sinceLastOver > mergeFrames)
-                {
-                    ++figures.overs;
-                    figures.overSeconds.push_back ((start + i) / sampleRate);
-                }
-                sinceLastOver = 0;
-            }
-            else
-            {
-                ++sinceLastOver;
-            }
-        }
-        return largest;
-    }
-
-private:
-    Interleaver interleaver;
-    int channels;
-    double sampleRate;
-    double threshold;
-    int64_t mergeFrames;
-    int64_t sinceLastOver = std::numeric_limits<int32_t>::max();
-};
 
 juce::var orNull (double value) { return std::isfinite (value) ? juce::var (value) : juce::var(); }
 
@@ -204,63 +95,53 @@ TruePeakFigures measureTruePeak (const juce::AudioBuffer<float>& audio, double s
                                  std::optional<double> ceilingDb)
 {
     TruePeakFigures figures;
-    const auto channels = audio.getNumChannels();
     const auto frames = audio.getNumSamples();
-    figures.oversampling = oversamplingAt (sampleRate);
+    TruePeakMeter meter (sampleRate, audio.getNumChannels());
+    figures.oversampling = meter.oversampling();
 
-    State st (ebur128_init (static_cast<unsigned int> (channels), static_cast<unsigned long> (sampleRate),
-                            EBUR128_MODE_TRUE_PEAK));
-    if (st == nullptr)
-        return figures;
+    // Frame by frame, where the peak is known: stretches closer than the merge
+    // distance count as one over.
+    const auto threshold = ceilingDb ? std::pow (10.0, (*ceilingDb + overToleranceDb) / 20.0) : 0.0;
+    const auto mergeFrames = static_cast<int64_t> (std::ceil (overMergeSeconds * sampleRate));
+    auto sinceLastOver = std::numeric_limits<int64_t>::max();
+    std::vector<float> peaks (ceilingDb ? static_cast<size_t> (std::max (hopFrames (sampleRate), meter.flushLength()))
+                                        : 0);
+    const auto countOvers = [&] (int start, int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            if (peaks[static_cast<size_t> (i)] > threshold)
+            {
+                if (sinceLastOver > mergeFrames)
+                {
+                    ++figures.overs;
+                    figures.overSeconds.push_back ((start + i) / sampleRate);
+                }
+                sinceLastOver = 0;
+            }
+            else if (sinceLastOver < mergeFrames + 1)
+                ++sinceLastOver;
+        }
+    };
 
-    std::optional<OverCounter> overs;
-    if (ceilingDb)
-        overs.emplace (audio, sampleRate, *ceilingDb);
-
-    // The same 100 ms steps: a step whose peak passes the ceiling is then
-    // searched frame by frame for where.
     const auto hop = hopFrames (sampleRate);
-    Interleaver interleaver (audio);
     for (int start = 0; start < frames; start += hop)
     {
         const auto count = std::min (hop, frames - start);
-        ebur128_add_frames_float (st.get(), interleaver.frames (start, count), static_cast<size_t> (count));
-
-        if (overs)
-        {
-            if (largestPrevTruePeak (st.get(), channels) > overs->thresholdLinear())
-                overs->scan (start, count, figures);
-            else
-                overs->skip (count);
-        }
+        std::vector<const float*> channels;
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            channels.push_back (audio.getReadPointer (ch, start));
+        meter.process (channels.data(), count, ceilingDb ? peaks.data() : nullptr);
+        if (ceilingDb)
+            countOvers (start, count);
     }
-
     // The interpolator lags the input, so the last samples' peaks only show once
     // the silence after the file has been fed through it.
-    double truePeak = 0.0;
-    if (overs)
-        truePeak = overs->scan (frames, interpolatorFrames, figures);
-    else
-    {
-        State tail (ebur128_init (static_cast<unsigned int> (channels), static_cast<unsigned long> (sampleRate),
-                                  EBUR128_MODE_TRUE_PEAK));
-        if (tail != nullptr)
-        {
-            Interleaver tailFrames (audio);
-            ebur128_add_frames_float (tail.get(),
-                                      tailFrames.frames (frames - interpolatorFrames, 2 * interpolatorFrames),
-                                      2 * interpolatorFrames);
-            truePeak = largestPrevTruePeak (tail.get(), channels);
-        }
-    }
+    meter.flush (ceilingDb ? peaks.data() : nullptr);
+    if (ceilingDb)
+        countOvers (frames, meter.flushLength());
 
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        double p = 0.0;
-        ebur128_true_peak (st.get(), static_cast<unsigned int> (ch), &p);
-        truePeak = std::max (truePeak, p);
-    }
-    figures.truePeakDbtp = toDb (truePeak);
+    figures.truePeakDbtp = toDb (meter.truePeak());
     return figures;
 }
 
@@ -319,6 +200,22 @@ juce::String formatText (const RenderReport& r)
     lines.add ("            an over: a stretch of output whose true peak exceeds the " + juce::String (r.ceilingDb, 1)
                + " dBTP ceiling by more than " + juce::String (overToleranceDb, 3) + " dB; stretches less than "
                + juce::String (overMergeSeconds * 1000.0, 0) + " ms apart count as one");
+    if (! r.passes.empty())
+    {
+        const auto& f = r.final();
+        const auto miss = r.out.integratedLufs - r.targetLufs;
+        lines.add ("  target    " + juce::String (r.targetLufs, 1) + " LUFS " + (r.reached ? "reached" : "NOT reached")
+                   + ": output " + fixed (r.out.integratedLufs, 1, "LUFS") + " ("
+                   + (std::isfinite (miss) ? (miss >= 0.0 ? "+" : "") + juce::String (miss, 1) + " LU" : "-inf LU")
+                   + ") after " + juce::String (static_cast<int> (r.passes.size()))
+                   + (r.passes.size() == 1 ? " pass" : " passes") + "; stopped by: " + r.stopReason);
+        lines.add ("  final     gain " + signedDb (f.gainDb) + " (learned " + signedDb (r.gainDb) + "), ceiling "
+                   + juce::String (f.ceilingDb, 2) + " dBTP (asked " + juce::String (r.ceilingDb, 1) + "), clamped "
+                   + juce::String (f.clampedSamples) + " samples (" + juce::String (100.0 * r.clampedShare(), 3)
+                   + " %, guard " + juce::String (100.0 * r.clampGuardShare, 3) + " %)");
+    }
+    for (const auto& preset : r.presets)
+        lines.add ("  preset    " + preset);
     lines.add ("  speed     " + juce::String (r.realTimeFactor(), 1) + "x real time (" + juce::String (r.seconds(), 2)
                + " s of audio in " + juce::String (r.elapsedSeconds, 3) + " s)");
     for (const auto& w : r.warnings)
@@ -365,6 +262,41 @@ juce::var toJson (const RenderReport& r)
         learn->setProperty ("windowLufs", orNull (r.learnWindowLufs));
     }
 
+    auto* master = new juce::DynamicObject();
+    if (! r.passes.empty())
+    {
+        const auto& f = r.final();
+        master->setProperty ("targetLufs", r.targetLufs);
+        master->setProperty ("reached", r.reached);
+        master->setProperty ("differenceLu", orNull (r.out.integratedLufs - r.targetLufs));
+        master->setProperty ("passes", static_cast<int> (r.passes.size()));
+        master->setProperty ("stopReason", r.stopReason);
+        master->setProperty ("learnedGainDb", r.gainDb);
+        master->setProperty ("finalGainDb", f.gainDb);
+        master->setProperty ("askedCeilingDbtp", r.ceilingDb);
+        master->setProperty ("finalCeilingDbtp", f.ceilingDb);
+        master->setProperty ("clampedSamples", static_cast<juce::int64> (f.clampedSamples));
+        master->setProperty ("clampedPercent", 100.0 * r.clampedShare());
+        master->setProperty ("clampGuardPercent", 100.0 * r.clampGuardShare);
+        juce::Array<juce::var> passes;
+        for (const auto& p : r.passes)
+        {
+            auto* pass = new juce::DynamicObject();
+            pass->setProperty ("gainDb", p.gainDb);
+            pass->setProperty ("ceilingDbtp", p.ceilingDb);
+            pass->setProperty ("integratedLufs", orNull (p.integratedLufs));
+            pass->setProperty ("truePeakDbtp", orNull (p.truePeakDbtp));
+            pass->setProperty ("clampedSamples", static_cast<juce::int64> (p.clampedSamples));
+            passes.add (juce::var (pass));
+        }
+        master->setProperty ("passList", passes);
+        master->setProperty ("chosenPass", static_cast<int> (r.chosenPass) + 1);
+    }
+    juce::Array<juce::var> presets;
+    for (const auto& preset : r.presets)
+        presets.add (preset);
+    master->setProperty ("presets", presets);
+
     auto* speed = new juce::DynamicObject();
     speed->setProperty ("realTimeFactor", r.realTimeFactor());
     speed->setProperty ("elapsedSeconds", r.elapsedSeconds);
@@ -382,6 +314,7 @@ juce::var toJson (const RenderReport& r)
     root->setProperty ("inputLoudness", figures (r.in, false));
     root->setProperty ("outputLoudness", figures (r.out, true));
     root->setProperty ("truePeakOversampling", r.out.truePeakOversampling);
+    root->setProperty ("master", juce::var (master));
     root->setProperty ("speed", juce::var (speed));
     root->setProperty ("warnings", r.warnings);
     return juce::var (root);

@@ -64,6 +64,15 @@ LoudnessFigures measureProgramme (const juce::AudioBuffer<float>& audio, double 
 TruePeakFigures measureTruePeak (const juce::AudioBuffer<float>& audio, double sampleRate,
                                  std::optional<double> ceilingDb = {});
 
+// One render of a file on its way to the target, measured on the float render.
+struct PassFigures
+{
+    float gainDb = 0.0f, ceilingDb = 0.0f; // the state's learned gain and "ceiling"
+    double integratedLufs = 0.0; // gated, as streaming services measure; -infinity for silence
+    double truePeakDbtp = 0.0;
+    int64_t clampedSamples = 0; // samples (not frames) held at the ceiling by the limiter's final clamp
+};
+
 struct RenderReport
 {
     juce::String input, output;
@@ -83,6 +92,21 @@ struct RenderReport
     double learnStartSeconds = 0.0, learnSeconds = 0.0;
     float learnWindowLufs = 0.0f; // the plug-in's own meter over the learn window
     float gainDb = 0.0f, tiltDb = 0.0f;
+
+    // How the render came to its gain after the learn.
+    std::vector<PassFigures> passes;
+    size_t chosenPass = 0;
+    juce::String stopReason;
+    bool reached = false; // OUT within the tolerance of the target
+    double clampGuardShare = 0.0;
+    juce::StringArray presets; // preset files written
+    const PassFigures& final() const { return passes.at (chosenPass); }
+    double clampedShare() const noexcept
+    {
+        return frames > 0 && ! passes.empty()
+            ? static_cast<double> (passes[chosenPass].clampedSamples) / static_cast<double> (frames * channels)
+            : 0.0;
+    }
 
     LoudnessFigures in, out;
     double elapsedSeconds = 0.0;

@@ -141,15 +141,17 @@ std::unique_ptr<VeskaProcessor> makeRenderProcessor (const juce::MemoryBlock& st
     return processor;
 }
 
-void render (VeskaProcessor& processor, juce::AudioBuffer<float>& audio, int blockSize, const ProgressFn& progress)
+void render (VeskaProcessor& processor, const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out,
+             int blockSize, const std::function<void (int)>& written)
 {
-    const auto channels = audio.getNumChannels();
-    const auto frames = audio.getNumSamples();
+    const auto channels = in.getNumChannels();
+    const auto frames = in.getNumSamples();
+    jassert (out.getNumChannels() == channels && out.getNumSamples() == frames);
     const auto head = preRollFrames (processor.getSampleRate(), blockSize);
     const auto latency = processor.getLatencySamples();
     const auto total = head + frames + latency;
 
-    // In place: a block reads input frames at or after every frame it writes.
+    // In place works too: a block reads input frames at or after every frame it writes.
     juce::AudioBuffer<float> block (channels, blockSize);
     juce::MidiBuffer midi;
     for (int start = 0; start < total; start += blockSize)
@@ -158,11 +160,11 @@ void render (VeskaProcessor& processor, juce::AudioBuffer<float>& audio, int blo
         for (int ch = 0; ch < channels; ++ch)
         {
             auto* x = block.getWritePointer (ch);
-            const auto* in = audio.getReadPointer (ch);
+            const auto* source = in.getReadPointer (ch);
             for (int i = 0; i < count; ++i)
             {
                 const auto n = start + i - head;
-                x[i] = n >= 0 && n < frames ? in[n] : 0.0f;
+                x[i] = n >= 0 && n < frames ? source[n] : 0.0f;
             }
         }
 
@@ -172,14 +174,25 @@ void render (VeskaProcessor& processor, juce::AudioBuffer<float>& audio, int blo
         for (int ch = 0; ch < channels; ++ch)
         {
             const auto* y = block.getReadPointer (ch);
-            auto* out = audio.getWritePointer (ch);
+            auto* destination = out.getWritePointer (ch);
             for (int i = 0; i < count; ++i)
                 if (const auto n = start + i - head - latency; n >= 0 && n < frames)
-                    out[n] = y[i];
+                    destination[n] = y[i];
         }
 
-        if (progress)
-            progress (static_cast<double> (start + count) / total);
+        if (written)
+            written (juce::jlimit (0, frames, start + count - head - latency));
     }
+}
+
+void render (VeskaProcessor& processor, juce::AudioBuffer<float>& audio, int blockSize, const ProgressFn& progress)
+{
+    const auto frames = audio.getNumSamples();
+    render (processor, audio, audio, blockSize,
+            [&progress, frames] (int written)
+            {
+                if (progress)
+                    progress (frames > 0 ? static_cast<double> (written) / frames : 1.0);
+            });
 }
 } // namespace zor::host

@@ -53,9 +53,14 @@ int preRollFrames (double sampleRate, int blockSize);
 std::unique_ptr<VeskaProcessor> makeRenderProcessor (const juce::MemoryBlock& state, int channels, double sampleRate,
                                                      const RenderSettings& settings, bool& bypassWasOn);
 
-// Renders the audio in place: pre-roll, latency removed at the start and the
-// delay flushed with silence at the end, so the result is as long as the
-// input and aligned with it.
+// Renders `in` into `out` (the same size, or the same buffer): pre-roll,
+// latency removed at the start and the delay flushed with silence at the end,
+// so the result is as long as the input and aligned with it. `written` hears
+// how many frames of `out` are final, after every block.
+void render (VeskaProcessor& processor, const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out,
+             int blockSize, const std::function<void (int written)>& written = {});
+
+// The same in place, with the fraction done for a progress display.
 void render (VeskaProcessor& processor, juce::AudioBuffer<float>& audio, int blockSize,
              const ProgressFn& progress = {});
 } // namespace zor::host

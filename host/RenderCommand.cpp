@@ -2,6 +2,7 @@
 #include "ProgressDisplay.h"
 #include "RenderJob.h"
 #include "StateValidation.h"
+#include "Vst3Preset.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +32,14 @@ const char* const usageText = "usage: veska render IN OUT [options]\n"
                               "                   --learn-at its learned gain and tilt are used as they are\n"
                               "  --learn          learn anew even with --state-in\n"
                               "  --state-out FILE save the state the render ran with (one IN only)\n"
+                              "  --preset-out FILE.vstpreset\n"
+                              "                   save that state as a VST3 preset file (one IN only)\n"
+                              "  --preset-name N  also save it as N.vstpreset where VST3 hosts find the user's\n"
+                              "                   presets (~/.vst3/presets/ZOR Audio/ZOR VESKA/)\n"
+                              "  --single-learn   one learn, one render: keep the learned gain as it is instead\n"
+                              "                   of rendering again until OUT's integrated loudness is on target\n"
+                              "  --clamp-guard P  the share of OUT's samples, in percent, that the limiter's final\n"
+                              "                   clamp may touch before the gain stops rising (default 0.1)\n"
                               "  --block N        block size (default 512)\n"
                               "  --out-dir DIR    write each IN to DIR under its own name; two files at a time\n"
                               "  --json           the report as JSON on stdout (an array with --out-dir)\n"
@@ -41,8 +50,9 @@ struct Options
 {
     RenderSettings settings;
     std::optional<double> learnAt;
-    bool forceLearn = false, json = false, force = false, quiet = false, help = false;
-    juce::String stateIn, stateOut, outDir;
+    bool forceLearn = false, json = false, force = false, quiet = false, help = false, singleLearn = false;
+    double clampGuardShare = defaultClampGuardShare;
+    juce::String stateIn, stateOut, outDir, presetOut, presetName;
     juce::StringArray positional;
 };
 
@@ -81,8 +91,9 @@ juce::String parse (const juce::StringArray& args, Options& o)
     {
         const auto arg = args[i];
         const auto name = arg.upToFirstOccurrenceOf ("=", false, false);
-        const juce::StringArray valued { "--target", "--tone",     "--intensity", "--ceiling", "--learn-at",
-                                         "--block",  "--state-in", "--state-out", "--out-dir" };
+        const juce::StringArray valued { "--target",   "--tone",       "--intensity",   "--ceiling",
+                                         "--learn-at", "--block",      "--state-in",    "--state-out",
+                                         "--out-dir",  "--preset-out", "--preset-name", "--clamp-guard" };
         juce::String value;
         if (valued.contains (name))
         {
@@ -109,6 +120,24 @@ juce::String parse (const juce::StringArray& args, Options& o)
             o.quiet = true;
         else if (arg == "--learn")
             o.forceLearn = true;
+        else if (arg == "--single-learn")
+            o.singleLearn = true;
+        else if (name == "--clamp-guard")
+        {
+            if (! v || *v < 0.0 || *v > 100.0)
+                return outOfRange (0.0, 100.0);
+            o.clampGuardShare = *v / 100.0;
+        }
+        else if (name == "--preset-out")
+            o.presetOut = value;
+        else if (name == "--preset-name")
+        {
+            // A name, not a path: it must stay inside the preset folder.
+            if (value.trim().isEmpty() || value.containsAnyOf ("/\\") || value.startsWithChar ('.')
+                || value.containsAnyOf ("\n\r\t"))
+                return "--preset-name takes a plain name without '/' or a leading '.', not '" + value + "'";
+            o.presetName = value;
+        }
         else if (name == "--target")
         {
             if (! (o.settings.targetIndex = targetIndex (value)))
@@ -163,6 +192,8 @@ juce::String parse (const juce::StringArray& args, Options& o)
         return "--out-dir needs at least one IN";
     if (o.outDir.isNotEmpty() && o.stateOut.isNotEmpty())
         return "--state-out saves one file's state; it cannot be used with --out-dir";
+    if (o.outDir.isNotEmpty() && (o.presetOut.isNotEmpty() || o.presetName.isNotEmpty()))
+        return "a preset holds one file's state; --preset-out and --preset-name cannot be used with --out-dir";
     return {};
 }
 
@@ -241,6 +272,10 @@ int runRender (const juce::StringArray& args)
     }
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
+    if (o.presetName.isNotEmpty())
+        if (auto made = userPresetFolder().createDirectory(); made.failed())
+            return complain (userPresetFolder().getFullPathName() + ": cannot create the folder ("
+                             + made.getErrorMessage() + ")");
     juce::MemoryBlock state;
     if (o.stateIn.isNotEmpty())
         if (auto loaded = loadState (cwd.getChildFile (o.stateIn), state); loaded.failed())
@@ -267,6 +302,12 @@ int runRender (const juce::StringArray& args)
         r.stateIn = state;
         r.stateOut = o.stateOut.isNotEmpty() ? cwd.getChildFile (o.stateOut) : juce::File();
         r.overwrite = o.force;
+        r.singleLearn = o.singleLearn;
+        r.clampGuardShare = o.clampGuardShare;
+        if (o.presetOut.isNotEmpty())
+            r.presets.push_back (cwd.getChildFile (o.presetOut));
+        if (o.presetName.isNotEmpty())
+            r.presets.push_back (userPresetFolder().getChildFile (o.presetName + ".vstpreset"));
 
         const auto [it, fresh] = claimed.emplace (r.out.getFullPathName(), jobs.size());
         if (! fresh)

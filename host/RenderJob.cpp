@@ -1,5 +1,7 @@
 #include "RenderJob.h"
 
+#include "Vst3Preset.h"
+
 #include <cmath>
 #include <future>
 
@@ -77,6 +79,14 @@ RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progre
         if (auto r = checkTargetPath (request.in, request.stateOut, request.overwrite); r.failed())
             return stop (r);
     }
+    for (const auto& preset : request.presets)
+    {
+        if (preset == request.out || preset == request.stateOut)
+            return stop (juce::Result::fail (preset.getFullPathName()
+                                             + ": cannot hold both the preset and another of the render's files"));
+        if (auto r = checkTargetPath (request.in, preset, request.overwrite); r.failed())
+            return stop (r);
+    }
 
     AudioFile in;
     if (auto r = readAudioFile (request.in, in, stage (progress, 0.0, 0.1)); r.failed())
@@ -93,6 +103,7 @@ RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progre
     report.frames = frames;
     report.inputFormat = describeFormat (in.formatName, in.bitsPerSample, false);
     report.blockSize = settings.blockSize;
+    report.warnings.addArray (in.warnings);
     if (in.nonFiniteSamples > 0)
         report.warnings.add (juce::String (in.nonFiniteSamples)
                              + " samples of IN are not numbers (NaN or infinite); they were read as silence");
@@ -179,11 +190,27 @@ RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progre
         report.warnings.add ("the learned tilt sits at its limit of " + signedDb (report.tiltDb)
                              + ": the spectral balance is further off than the plug-in corrects");
 
+    juce::MemoryBlock baseState; // the learned state with every setting of this render
+    processor->getStateInformation (baseState);
+    processor.reset();
+
+    LoopSettings loop;
+    loop.targetLufs = report.targetLufs;
+    loop.ceilingDb = report.ceilingDb;
+    loop.clampGuardShare = request.clampGuardShare;
+    loop.adjust = report.newLearn && ! request.singleLearn;
+    loop.blockSize = settings.blockSize;
+    report.clampGuardShare = request.clampGuardShare;
+
     PendingOutput pending (request.out);
     {
-        auto audio = in.samples; // IN stays as it is for the other thread
-        render (*processor, audio, settings.blockSize, stage (progress, 0.3, 0.7));
-        processor->getStateInformation (outcome.state);
+        juce::AudioBuffer<float> audio (channels, frames);
+        const auto mastered = master (in.samples, audio, fs, baseState, loop, stage (progress, 0.3, 0.7));
+        outcome.state = mastered.state;
+        report.passes = mastered.passes;
+        report.chosenPass = mastered.chosen;
+        report.stopReason = describe (
+            loop.adjust ? mastered.reason : (request.singleLearn ? StopReason::oneRender : StopReason::savedState));
 
         if (auto r = pending.write (audio, fs, in.bitsPerSample, stage (progress, 0.7, 0.8)); r.failed())
             return stop (r);
@@ -207,12 +234,23 @@ RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progre
                                    { return measureTruePeak (written.samples, fs, static_cast<double> (ceiling)); });
     report.out = measureProgramme (written.samples, fs, {}, stage (progress, 0.88, 1.0));
     report.out.take (outTruePeak.get());
+    report.reached = std::abs (report.out.integratedLufs - report.targetLufs) <= reachedWithinLu;
 
     if (auto r = pending.commit (request.overwrite); r.failed())
         return stop (r);
     if (request.stateOut != juce::File())
         if (auto r = writeFileAtomically (request.stateOut, outcome.state, request.overwrite); r.failed())
             return stop (r);
+    if (! request.presets.empty())
+    {
+        const auto preset = vst3Preset (componentChunk (outcome.state));
+        for (const auto& file : request.presets)
+        {
+            if (auto r = writeFileAtomically (file, preset, request.overwrite); r.failed())
+                return stop (r);
+            report.presets.add (file.getFullPathName());
+        }
+    }
 
     report.elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     return outcome;

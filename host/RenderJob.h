@@ -1,13 +1,19 @@
 #pragma once
 
 #include "LoudnessReport.h"
+#include "MasteringLoop.h"
 #include "OfflineRenderer.h"
 
 #include <optional>
+#include <vector>
 
 // One file from IN to OUT: read, measure, learn, render, write, measure again.
 namespace zor::host
 {
+// The share of OUT's samples the limiter's final clamp may touch before the
+// passes stop raising the gain.
+inline constexpr double defaultClampGuardShare = 0.001;
+
 struct RenderRequest
 {
     juce::File in, out;
@@ -17,7 +23,10 @@ struct RenderRequest
     juce::File stateInFile; // where stateIn came from, for the report
     juce::MemoryBlock stateIn; // a saved state of the plug-in, or empty
     juce::File stateOut; // where to save the render's state, or none
+    std::vector<juce::File> presets; // where to save it as a VST3 preset
     bool overwrite = false;
+    bool singleLearn = false; // one learn, one render: no passes toward the target
+    double clampGuardShare = defaultClampGuardShare;
 };
 
 struct RenderOutcome

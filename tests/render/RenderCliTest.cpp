@@ -173,6 +173,37 @@ TEST (RenderCli, BadInputFailsWithTwoAndLosesNothing)
               return juce::StringArray { path (t / "cut.wav"), path (t / "o.wav"), "--force" };
           },
           "cut short" },
+        { "cut-off FLAC",
+          [&] (const TempDir& t)
+          {
+              juce::AudioBuffer<float> audio (2, 96000);
+              for (int i = 0; i < audio.getNumSamples(); ++i)
+                  for (int ch = 0; ch < 2; ++ch)
+                      audio.setSample (ch, i, 0.25f * std::sin (0.01f * static_cast<float> (i * (ch + 1))));
+              writeAudio (t / "whole.flac", audio, fs, 16);
+              juce::MemoryBlock bytes;
+              (t / "whole.flac").loadFileAsData (bytes);
+              (t / "cut.flac").replaceWithData (bytes.getData(), bytes.getSize() * 16 / 100);
+              previous (t / "o.wav");
+              return juce::StringArray { path (t / "cut.flac"), path (t / "o.wav"), "--force" };
+          },
+          "damaged: its audio stops at" },
+        { "FLAC with a damaged block",
+          [&] (const TempDir& t)
+          {
+              juce::AudioBuffer<float> audio (2, 96000);
+              for (int i = 0; i < audio.getNumSamples(); ++i)
+                  for (int ch = 0; ch < 2; ++ch)
+                      audio.setSample (ch, i, 0.25f * std::sin (0.01f * static_cast<float> (i * (ch + 1))));
+              writeAudio (t / "hit.flac", audio, fs, 16);
+              juce::MemoryBlock bytes;
+              (t / "hit.flac").loadFileAsData (bytes);
+              bytes[bytes.getSize() / 2] = static_cast<char> (bytes[bytes.getSize() / 2] ^ 0x5a);
+              (t / "hit.flac").replaceWithData (bytes.getData(), bytes.getSize());
+              previous (t / "o.wav");
+              return juce::StringArray { path (t / "hit.flac"), path (t / "o.wav"), "--force" };
+          },
+          "damaged:" },
         { "three channels",
           [&] (const TempDir& t)
           {
@@ -284,6 +315,30 @@ TEST (RenderCli, BadInputFailsWithTwoAndLosesNothing)
         EXPECT_TRUE (run.output.contains (c.fragment)) << run.output;
         EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << "one line: " << run.output;
         EXPECT_TRUE (before == contents (tmp.dir)) << "files changed, appeared or vanished; output: " << run.output;
+    }
+}
+
+// An Ogg stream that stops without its last page still plays, so it is rendered, with a warning.
+TEST (RenderCli, CutOffOggIsRenderedWithAWarning)
+{
+    TempDir tmp;
+    int start = 0;
+    ASSERT_TRUE (writeAudio (tmp / "whole.ogg", programmeAt (-20.0, 3.0, start), fs, 16));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE ((tmp / "whole.ogg").loadFileAsData (bytes));
+    ASSERT_TRUE ((tmp / "cut.ogg").replaceWithData (bytes.getData(), bytes.getSize() * 2 / 3));
+
+    for (const auto* name : { "whole.ogg", "cut.ogg" })
+    {
+        SCOPED_TRACE (name);
+        int exitCode = -1;
+        const auto report = veskaJson (
+            { "render", (tmp / name).getFullPathName(), (tmp / (juce::String (name) + ".wav")).getFullPathName() },
+            exitCode);
+        EXPECT_EQ (exitCode, 0);
+        EXPECT_EQ (juce::JSON::toString (report["warnings"]).contains ("may have been cut short"),
+                   juce::String (name) == "cut.ogg")
+            << juce::JSON::toString (report["warnings"]);
     }
 }
 

@@ -1,0 +1,384 @@
+#include "MasteringLoop.h"
+
+#include "Ebur128.h"
+#include "TruePeakMeter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+namespace zor::host
+{
+namespace
+{
+constexpr float maxGainDb = 18.0f; // the range a learn gives
+constexpr float minCeilingDb = -3.0f; // the "ceiling" parameter's range
+// Below this a further dB of gain only drives the limiter harder.
+constexpr double minLuPerDb = 0.1;
+// Lowering the ceiling by the overshoot alone leaves the next pass on the edge.
+constexpr double ceilingMarginDb = 0.05;
+// Gains closer than this make no audible difference to the loudness.
+constexpr double resolutionDb = 0.1;
+constexpr int measureChunkFrames = 1 << 15;
+
+double toDb (double linear)
+{
+    return linear > 0.0 ? 20.0 * std::log10 (linear) : -std::numeric_limits<double>::infinity();
+}
+
+// What a pass measures, fed the render as it is written.
+class PassMeter
+{
+public:
+    PassMeter (const juce::AudioBuffer<float>& audio, double sampleRate, float ceilingDb)
+        : out (audio)
+        , interleaver (audio)
+        , loudness (makeEbur128 (audio.getNumChannels(), sampleRate, EBUR128_MODE_I))
+        , peaks (sampleRate, audio.getNumChannels())
+        , ceiling (std::pow (10.0f, ceilingDb / 20.0f)) // as the limiter computes it
+    {
+    }
+
+    void add (int from, int to)
+    {
+        const auto count = to - from;
+        if (count <= 0)
+            return;
+        if (loudness != nullptr)
+            ebur128_add_frames_float (loudness.get(), interleaver.frames (from, count), static_cast<size_t> (count));
+        const float* channels[] = { out.getReadPointer (0, from),
+                                    out.getReadPointer (out.getNumChannels() > 1 ? 1 : 0, from) };
+        peaks.process (channels, count);
+        for (int ch = 0; ch < out.getNumChannels(); ++ch)
+        {
+            const auto* x = out.getReadPointer (ch, from);
+            int64_t clamped = 0;
+            for (int i = 0; i < count; ++i)
+                clamped += std::abs (x[i]) >= ceiling ? 1 : 0;
+            clampedSamples += clamped;
+        }
+    }
+
+    void finish (PassFigures& figures)
+    {
+        peaks.flush();
+        figures.truePeakDbtp = toDb (peaks.truePeak());
+        figures.clampedSamples = clampedSamples;
+        figures.integratedLufs = -std::numeric_limits<double>::infinity();
+        if (loudness != nullptr)
+            ebur128_loudness_global (loudness.get(), &figures.integratedLufs);
+    }
+
+private:
+    const juce::AudioBuffer<float>& out;
+    Interleaver interleaver;
+    Ebur128State loudness;
+    TruePeakMeter peaks;
+    float ceiling;
+    int64_t clampedSamples = 0;
+};
+
+// Frames handed from the render's thread to the measuring one as they become final.
+class Handover
+{
+public:
+    void publish (int frames)
+    {
+        {
+            const std::lock_guard<std::mutex> hold (lock);
+            available = frames;
+        }
+        ready.notify_one();
+    }
+
+    // Blocks until more than `done` frames are available; returns how many.
+    int waitBeyond (int done)
+    {
+        std::unique_lock<std::mutex> hold (lock);
+        ready.wait (hold, [&] { return available > done; });
+        return available;
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable ready;
+    int available = 0;
+};
+
+// One real render of `state` into `out`, measured on a second thread as it is written.
+PassFigures runPass (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out, double sampleRate,
+                     const juce::MemoryBlock& state, int blockSize, const ProgressFn& progress)
+{
+    PassFigures figures;
+    auto processor = makeProcessor (in.getNumChannels(), sampleRate, blockSize);
+    jassert (processor != nullptr); // the caller has made one with this layout before
+    processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    figures.gainDb = processor->computedGainDb.load();
+    figures.ceilingDb = parameterValue (*processor, Params::ceiling);
+
+    const auto frames = in.getNumSamples();
+    Handover handover;
+    std::thread measuring (
+        [&]
+        {
+            PassMeter meter (out, sampleRate, figures.ceilingDb);
+            for (int done = 0; done < frames;)
+            {
+                const auto available = handover.waitBeyond (done);
+                meter.add (done, available);
+                done = available;
+            }
+            meter.finish (figures);
+        });
+
+    int published = 0;
+    render (*processor, in, out, blockSize,
+            [&] (int written)
+            {
+                if (written - published >= measureChunkFrames || (written == frames && published < frames))
+                {
+                    handover.publish (written);
+                    published = written;
+                    if (progress)
+                        progress (static_cast<double> (written) / frames);
+                }
+            });
+    measuring.join();
+    return figures;
+}
+
+bool peakWithin (const PassFigures& p, const LoopSettings& s) { return p.truePeakDbtp <= s.ceilingDb; }
+
+double clampedShare (const PassFigures& p, int64_t samples)
+{
+    return samples > 0 ? static_cast<double> (p.clampedSamples) / static_cast<double> (samples) : 0.0;
+}
+
+// Passes that neither go over the ceiling nor clamp more than allowed.
+bool acceptable (const PassFigures& p, const LoopSettings& s, int64_t samples)
+{
+    return peakWithin (p, s) && clampedShare (p, samples) <= s.clampGuardShare;
+}
+
+// The acceptable pass nearest the target; failing any, the one with the lowest true peak.
+size_t choose (const std::vector<PassFigures>& passes, const LoopSettings& s, int64_t samples)
+{
+    std::optional<size_t> best;
+    const auto miss = [&] (size_t i) { return std::abs (passes[i].integratedLufs - s.targetLufs); };
+    for (size_t i = 0; i < passes.size(); ++i)
+        if (acceptable (passes[i], s, samples) && (! best || miss (i) < miss (*best)))
+            best = i;
+    if (best)
+        return *best;
+    size_t fallback = 0;
+    for (size_t i = 1; i < passes.size(); ++i)
+        if (passes[i].truePeakDbtp < passes[fallback].truePeakDbtp)
+            fallback = i;
+    return fallback;
+}
+
+// What keeps the gain from rising further.
+enum class Bound
+{
+    loudness,
+    clamp,
+    truePeak // over the ceiling with the "ceiling" parameter already at its lowest
+};
+
+// The gain between lo and hi at which a figure that grows with gain reaches
+// `limit`, interpolated from its values there; kept off both ends.
+double interpolate (double lo, double hi, double atLo, double atHi, double limit)
+{
+    const auto t = atHi > atLo ? (limit - atLo) / (atHi - atLo) : 0.5;
+    return lo + (hi - lo) * std::clamp (t, 0.1, 0.9);
+}
+} // namespace
+
+juce::String describe (StopReason reason)
+{
+    switch (reason)
+    {
+        case StopReason::targetReached:
+            return "target reached";
+        case StopReason::gainLimit:
+            return "gain limit";
+        case StopReason::diminishingReturn:
+            return "diminishing return";
+        case StopReason::clampGuard:
+            return "clamp guard";
+        case StopReason::ceilingLimit:
+            return "ceiling limit";
+        case StopReason::passLimit:
+            return "pass limit";
+        case StopReason::silent:
+            return "silent output";
+        case StopReason::oneRender:
+            return "one learn, one render";
+        case StopReason::savedState:
+            return "saved state used as it is";
+    }
+    return {};
+}
+
+juce::MemoryBlock stateWith (const juce::MemoryBlock& state, float gainDb, float ceilingDb)
+{
+    VeskaProcessor processor;
+    processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    applySettings (processor, RenderSettings { {}, {}, {}, ceilingDb });
+    processor.computedGainDb.store (gainDb);
+    juce::MemoryBlock result;
+    processor.getStateInformation (result);
+    return result;
+}
+
+LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out, double sampleRate,
+                    const juce::MemoryBlock& baseState, const LoopSettings& settings, const ProgressFn& progress)
+{
+    LoopOutcome outcome;
+    auto& passes = outcome.passes;
+    const auto samples = static_cast<int64_t> (in.getNumSamples()) * in.getNumChannels();
+    const auto target = settings.targetLufs;
+    const auto guard = settings.clampGuardShare;
+    const auto logShare = [&] (const PassFigures& p)
+    { return std::log (std::max (clampedShare (p, samples), 1.0e-9)); };
+
+    auto state = baseState;
+    // At the current ceiling: the highest gain known to fall short of the target
+    // within every limit (lo), and the lowest known to overshoot it or break a
+    // limit (hi). The next gain stays strictly between them.
+    auto lo = -std::numeric_limits<double>::infinity(), hi = std::numeric_limits<double>::infinity();
+    const PassFigures* loPass = nullptr;
+    const PassFigures* hiPass = nullptr;
+    auto hiBound = Bound::loudness;
+    auto slope = 1.0; // LU per dB; the first step assumes every dB arrives
+    auto downStep = 0.0;
+    passes.reserve (maxPasses); // the bounds point into it
+
+    for (int p = 0; p < (settings.adjust ? maxPasses : 1); ++p)
+    {
+        // Each pass takes a share of what is left of the bar: the count is not known ahead.
+        const auto from = 1.0 - std::pow (0.5, p), to = 1.0 - std::pow (0.5, p + 1);
+        passes.push_back (runPass (in, out, sampleRate, state, settings.blockSize,
+                                   [&] (double f)
+                                   {
+                                       if (progress)
+                                           progress (from + (to - from) * f);
+                                   }));
+        const auto& pass = passes.back();
+        if (! settings.adjust)
+            break;
+        if (! std::isfinite (pass.integratedLufs))
+        {
+            outcome.reason = StopReason::silent;
+            break;
+        }
+
+        const double g = pass.gainDb;
+        const auto miss = pass.integratedLufs - target;
+        const auto clampOk = clampedShare (pass, samples) <= guard;
+        const auto peakOk = peakWithin (pass, settings);
+        if (clampOk && peakOk && std::abs (miss) <= aimLu)
+        {
+            outcome.reason = StopReason::targetReached;
+            break;
+        }
+
+        // Loudness against gain, the ceiling following as below: from the previous pass.
+        const PassFigures* previous = passes.size() > 1 ? &passes[passes.size() - 2] : nullptr;
+        const auto measuredSlope =
+            previous != nullptr && previous->gainDb != pass.gainDb && std::isfinite (previous->integratedLufs);
+        if (measuredSlope)
+            slope = (pass.integratedLufs - previous->integratedLufs) / (g - previous->gainDb);
+
+        // The limiter holds samples under its ceiling; what the true peak rises
+        // above it depends on the programme, so a lower ceiling leaves that room.
+        const auto overshoot = pass.truePeakDbtp - pass.ceilingDb;
+        const auto ceilingAtFloor = pass.ceilingDb <= minCeilingDb + 1.0e-3f;
+        const auto bound = ! clampOk     ? std::optional (Bound::clamp)
+            : ! peakOk && ceilingAtFloor ? std::optional (Bound::truePeak)
+            : miss > 0.0                 ? std::optional (Bound::loudness)
+                                         : std::nullopt;
+        if (bound && g < hi)
+        {
+            hi = g;
+            hiPass = &pass;
+            hiBound = *bound;
+        }
+        else if (! bound && peakOk && g > lo)
+        {
+            lo = g;
+            loPass = &pass;
+        }
+
+        // More gain would not help; over the ceiling, the same gain is tried again under a lower one.
+        const auto atGainLimit = ! bound && g >= maxGainDb - 1.0e-3;
+        const auto diminishing = ! bound && measuredSlope && previous->gainDb < g && slope < minLuPerDb;
+        if ((atGainLimit || diminishing) && peakOk)
+        {
+            outcome.reason = atGainLimit ? StopReason::gainLimit : StopReason::diminishingReturn;
+            break;
+        }
+
+        // A secant step toward the target, unless a limit was broken: then toward the limit.
+        auto next = atGainLimit || diminishing ? g : g - miss / std::max (slope, minLuPerDb);
+        if (! clampOk)
+            next = std::min (next,
+                             loPass != nullptr
+                                 ? interpolate (lo, g, logShare (*loPass), logShare (pass), std::log (0.5 * guard))
+                                 : g - 1.0 - 3.0 * std::log10 (clampedShare (pass, samples) / guard));
+        else if (bound == Bound::truePeak)
+        {
+            // Overshoot between samples often hardly moves with gain: steps that
+            // find nothing within the ceiling grow, so the search stays short.
+            downStep = std::max ({ 1.0, 2.0 * (pass.truePeakDbtp - settings.ceilingDb), 2.0 * downStep });
+            next = std::min (next,
+                             loPass != nullptr ? interpolate (lo, g, loPass->truePeakDbtp, pass.truePeakDbtp,
+                                                              settings.ceilingDb - ceilingMarginDb)
+                                               : g - downStep);
+        }
+        next = std::clamp (next, static_cast<double> (-maxGainDb), static_cast<double> (maxGainDb));
+        if ((next <= lo || next >= hi) && next != g)
+            next =
+                std::isfinite (lo) && std::isfinite (hi) ? 0.5 * (lo + hi) : (std::isfinite (hi) ? hi - 1.0 : lo + 1.0);
+        // Closer than this to a limit, another pass would gain less than the aim.
+        const auto narrow = hi - lo < resolutionDb
+            || (loPass != nullptr && hiPass != nullptr && hiBound != Bound::loudness
+                && hiPass->integratedLufs - loPass->integratedLufs < aimLu);
+        if (narrow)
+        {
+            outcome.reason = hiBound == Bound::clamp ? StopReason::clampGuard
+                : hiBound == Bound::truePeak         ? StopReason::ceilingLimit
+                                                     : StopReason::targetReached;
+            break;
+        }
+
+        // Only ever lowered: a ceiling that moves both ways can chase its own tail.
+        const auto ceiling = peakOk
+            ? pass.ceilingDb
+            : std::max (minCeilingDb, static_cast<float> (settings.ceilingDb - overshoot - ceilingMarginDb));
+        state = stateWith (baseState, static_cast<float> (next), ceiling);
+        if (p + 1 == maxPasses)
+            outcome.reason = StopReason::passLimit;
+    }
+
+    outcome.chosen = settings.adjust ? choose (passes, settings, samples) : 0;
+    const auto& chosen = outcome.final();
+    if (outcome.reason == StopReason::passLimit && std::abs (chosen.integratedLufs - target) <= reachedWithinLu)
+        outcome.reason = StopReason::targetReached;
+
+    outcome.state = settings.adjust ? stateWith (baseState, chosen.gainDb, chosen.ceilingDb) : baseState;
+    // Only the last render is kept in memory: an earlier choice is rendered again.
+    if (outcome.chosen + 1 != passes.size())
+    {
+        auto processor = makeProcessor (in.getNumChannels(), sampleRate, settings.blockSize);
+        processor->setStateInformation (outcome.state.getData(), static_cast<int> (outcome.state.getSize()));
+        render (*processor, in, out, settings.blockSize);
+    }
+    if (progress)
+        progress (1.0);
+    return outcome;
+}
+} // namespace zor::host
