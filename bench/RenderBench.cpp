@@ -39,33 +39,62 @@ void RenderInProcess (benchmark::State& state)
     realTime (state);
 }
 
-// What `veska render` does end to end, files included: a 3-minute WAV in, a WAV
-// out, the report's libebur128 measurements of both.
-void RenderCommand (benchmark::State& state)
+// A 3-minute WAV of the programme, written once for the command benchmarks.
+const juce::File& threeMinuteWav()
 {
-    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zor-render-bench");
-    dir.createDirectory();
-    const auto in = dir.getChildFile ("in.wav"), out = dir.getChildFile ("out.wav");
+    static const auto file = []
     {
+        const auto f = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile ("zor-render-bench-" + juce::String (juce::Time::currentTimeMillis()))
+                           .getChildFile ("in.wav");
+        f.getParentDirectory().createDirectory();
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::FileOutputStream (in), renderRate, 2, 24, {}, 0));
+            wav.createWriterFor (new juce::FileOutputStream (f), renderRate, 2, 24, {}, 0));
         writer->writeFromAudioSampleBuffer (threeMinutes(), 0, threeMinutes().getNumSamples());
+        return f;
+    }();
+    return file;
+}
+
+struct RemoveBenchFiles
+{
+    ~RemoveBenchFiles()
+    {
+        for (const auto& dir : juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                   .findChildFiles (juce::File::findDirectories, false, "zor-render-bench-*"))
+            dir.deleteRecursively();
     }
+} removeBenchFiles;
+
+// What `veska render` does end to end, files included: a 3-minute WAV in, a WAV
+// out, the report's measurements of both; by default with its passes toward
+// the target, or with one learn and one render.
+void RenderCommand (benchmark::State& state, bool singleLearn)
+{
+    const auto& in = threeMinuteWav();
+    const auto out = in.getSiblingFile ("out.wav");
+    juce::StringArray args {
+        ZOR_BENCH_VESKA, "render", in.getFullPathName(), out.getFullPathName(), "--force", "--json"
+    };
+    if (singleLearn)
+        args.add ("--single-learn");
+    int passes = 0;
     for (auto _ : state)
     {
         juce::ChildProcess veska;
-        veska.start (juce::StringArray { ZOR_BENCH_VESKA, "render", in.getFullPathName(), out.getFullPathName(),
-                                         "--force", "--quiet" });
-        veska.readAllProcessOutput();
+        veska.start (args, juce::ChildProcess::wantStdOut);
+        const auto report = juce::JSON::parse (veska.readAllProcessOutput());
         if (veska.getExitCode() != 0)
             state.SkipWithError ("veska render failed");
+        passes = static_cast<int> (report["master"]["passes"]);
     }
     realTime (state);
-    dir.deleteRecursively();
+    state.counters["passes"] = passes;
 }
 
 // Real time: the command's work happens in another process.
 BENCHMARK (RenderInProcess)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
-BENCHMARK (RenderCommand)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
+BENCHMARK_CAPTURE (RenderCommand, Default, false)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
+BENCHMARK_CAPTURE (RenderCommand, SingleLearn, true)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
 } // namespace

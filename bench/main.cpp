@@ -97,8 +97,12 @@ int main (int argc, char** argv)
         if (auto it = reporter.microseconds.find (name); it != reporter.microseconds.end())
             std::printf ("\n%s: %.1f us (goal %s)", name, it->second, goal);
     for (const auto& [name, multiple] : reporter.realTime)
-        std::printf ("\n%s: %.0fx real time on 3 minutes of stereo at 48 kHz (goal for the command: >= 500)",
-                     name.c_str(), -multiple);
+    {
+        const auto goal = name.find ("SingleLearn") != std::string::npos ? ">= 300"
+            : name.find ("Default") != std::string::npos                 ? ">= 100"
+                                                                         : "-";
+        std::printf ("\n%s: %.0fx real time on 3 minutes of stereo at 48 kHz (goal %s)", name.c_str(), -multiple, goal);
+    }
     std::printf ("\n");
     benchmark::Shutdown();
     return 0;

@@ -113,7 +113,8 @@ juce::Result checkInputPath (const juce::File& file)
     return juce::Result::ok();
 }
 
-juce::Result readAudioFile (const juce::File& file, AudioFile& result, const ProgressFn& progress)
+juce::Result readAudioFile (const juce::File& file, AudioFile& result, const ProgressFn& progress,
+                            const std::function<void (int)>& framesRead)
 {
     if (auto checked = checkInputPath (file); checked.failed())
         return checked;
@@ -158,6 +159,8 @@ juce::Result readAudioFile (const juce::File& file, AudioFile& result, const Pro
     result.sampleRate = reader->sampleRate;
     result.bitsPerSample = static_cast<int> (reader->bitsPerSample);
     result.formatName = reader->getFormatName();
+    if (framesRead)
+        framesRead (0);
 
     for (int start = 0; start < frames; start += chunkFrames)
     {
@@ -174,6 +177,8 @@ juce::Result readAudioFile (const juce::File& file, AudioFile& result, const Pro
                     ++result.nonFiniteSamples;
                 }
         }
+        if (framesRead)
+            framesRead (start + count);
         if (progress)
             progress (static_cast<double> (start + count) / frames);
     }

@@ -30,8 +30,11 @@ using ProgressFn = std::function<void (double)>;
 // The formats a render reads and writes, by extension.
 juce::AudioFormatManager& audioFormats();
 
-// Mono or stereo files with at least one frame, read whole.
-juce::Result readAudioFile (const juce::File& file, AudioFile& result, const ProgressFn& progress = {});
+// Mono or stereo files with at least one frame, read whole. `framesRead` hears
+// how many frames of result.samples are final: 0 once it is sized, then after
+// every chunk.
+juce::Result readAudioFile (const juce::File& file, AudioFile& result, const ProgressFn& progress = {},
+                            const std::function<void (int framesRead)>& framesRead = {});
 
 // IN exists, is a file and can be read.
 juce::Result checkInputPath (const juce::File& in);

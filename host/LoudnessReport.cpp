@@ -1,7 +1,6 @@
 #include "LoudnessReport.h"
 
-#include "Ebur128.h"
-#include "TruePeakMeter.h"
+#include "Meters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,14 +11,7 @@ namespace zor::host
 {
 namespace
 {
-using State = Ebur128State;
-
-double toDb (double linear)
-{
-    return linear > 0.0 ? 20.0 * std::log10 (linear) : -std::numeric_limits<double>::infinity();
-}
-
-int hopFrames (double rate) { return static_cast<int> ((static_cast<unsigned long> (rate) + 5) / 10); }
+constexpr int progressFrames = 1 << 16;
 
 juce::var orNull (double value) { return std::isfinite (value) ? juce::var (value) : juce::var(); }
 
@@ -38,111 +30,23 @@ juce::String channelsText (int channels) { return channels == 1 ? "mono" : "ster
 LoudnessFigures measureProgramme (const juce::AudioBuffer<float>& audio, double sampleRate,
                                   const MeasureOptions& options, const ProgressFn& progress)
 {
-    LoudnessFigures figures;
-    const auto channels = audio.getNumChannels();
+    ProgrammeMeter meter (audio, sampleRate, options.findLoudestSeconds);
     const auto frames = audio.getNumSamples();
-
-    State st (ebur128_init (static_cast<unsigned int> (channels), static_cast<unsigned long> (sampleRate),
-                            EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK));
-    if (st == nullptr)
-        return figures;
-
-    // Fed 100 ms at a time, so the loudest stretch is searched in 0.1 s steps.
-    const auto hop = hopFrames (sampleRate);
-    const auto windowFrames =
-        options.findLoudestSeconds ? static_cast<int> (std::lround (*options.findLoudestSeconds * sampleRate)) : 0;
-    const auto windowMs = options.findLoudestSeconds
-        ? static_cast<unsigned long> (std::lround (*options.findLoudestSeconds * 1000.0))
-        : 0ul;
-    figures.loudestLufs = -std::numeric_limits<double>::infinity();
-
-    Interleaver interleaver (audio);
-    for (int start = 0; start < frames; start += hop)
+    for (int start = 0; start < frames; start += progressFrames)
     {
-        const auto count = std::min (hop, frames - start);
-        ebur128_add_frames_float (st.get(), interleaver.frames (start, count), static_cast<size_t> (count));
-
-        if (windowFrames > 0 && start + count >= windowFrames)
-        {
-            double lufs = 0.0;
-            if (ebur128_loudness_window (st.get(), windowMs, &lufs) == EBUR128_SUCCESS && lufs > figures.loudestLufs)
-            {
-                figures.loudestLufs = lufs;
-                figures.loudestStart = start + count - windowFrames;
-            }
-        }
-
+        meter.add (start, std::min (frames, start + progressFrames));
         if (progress)
-            progress (static_cast<double> (start + count) / frames);
+            progress (static_cast<double> (std::min (frames, start + progressFrames)) / frames);
     }
-
-    ebur128_loudness_global (st.get(), &figures.integratedLufs);
-    ebur128_loudness_range (st.get(), &figures.rangeLu);
-    double samplePeak = 0.0;
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        double p = 0.0;
-        ebur128_sample_peak (st.get(), static_cast<unsigned int> (ch), &p);
-        samplePeak = std::max (samplePeak, p);
-    }
-    figures.samplePeakDbfs = toDb (samplePeak);
-    if (windowFrames > 0 && frames < windowFrames)
-        figures.loudestStart = 0;
-    return figures;
+    return meter.finish();
 }
 
 TruePeakFigures measureTruePeak (const juce::AudioBuffer<float>& audio, double sampleRate,
                                  std::optional<double> ceilingDb)
 {
-    TruePeakFigures figures;
-    const auto frames = audio.getNumSamples();
-    TruePeakMeter meter (sampleRate, audio.getNumChannels());
-    figures.oversampling = meter.oversampling();
-
-    // Frame by frame, where the peak is known: stretches closer than the merge
-    // distance count as one over.
-    const auto threshold = ceilingDb ? std::pow (10.0, (*ceilingDb + overToleranceDb) / 20.0) : 0.0;
-    const auto mergeFrames = static_cast<int64_t> (std::ceil (overMergeSeconds * sampleRate));
-    auto sinceLastOver = std::numeric_limits<int64_t>::max();
-    std::vector<float> peaks (ceilingDb ? static_cast<size_t> (std::max (hopFrames (sampleRate), meter.flushLength()))
-                                        : 0);
-    const auto countOvers = [&] (int start, int count)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            if (peaks[static_cast<size_t> (i)] > threshold)
-            {
-                if (sinceLastOver > mergeFrames)
-                {
-                    ++figures.overs;
-                    figures.overSeconds.push_back ((start + i) / sampleRate);
-                }
-                sinceLastOver = 0;
-            }
-            else if (sinceLastOver < mergeFrames + 1)
-                ++sinceLastOver;
-        }
-    };
-
-    const auto hop = hopFrames (sampleRate);
-    for (int start = 0; start < frames; start += hop)
-    {
-        const auto count = std::min (hop, frames - start);
-        std::vector<const float*> channels;
-        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-            channels.push_back (audio.getReadPointer (ch, start));
-        meter.process (channels.data(), count, ceilingDb ? peaks.data() : nullptr);
-        if (ceilingDb)
-            countOvers (start, count);
-    }
-    // The interpolator lags the input, so the last samples' peaks only show once
-    // the silence after the file has been fed through it.
-    meter.flush (ceilingDb ? peaks.data() : nullptr);
-    if (ceilingDb)
-        countOvers (frames, meter.flushLength());
-
-    figures.truePeakDbtp = toDb (meter.truePeak());
-    return figures;
+    PeakMeter meter (audio, sampleRate, ceilingDb);
+    meter.add (0, audio.getNumSamples());
+    return meter.finish();
 }
 
 void LoudnessFigures::take (TruePeakFigures&& peaks)
@@ -284,8 +188,8 @@ juce::var toJson (const RenderReport& r)
             auto* pass = new juce::DynamicObject();
             pass->setProperty ("gainDb", p.gainDb);
             pass->setProperty ("ceilingDbtp", p.ceilingDb);
-            pass->setProperty ("integratedLufs", orNull (p.integratedLufs));
-            pass->setProperty ("truePeakDbtp", orNull (p.truePeakDbtp));
+            pass->setProperty ("integratedLufs", orNull (p.out.integratedLufs));
+            pass->setProperty ("truePeakDbtp", orNull (p.out.truePeakDbtp));
             pass->setProperty ("clampedSamples", static_cast<juce::int64> (p.clampedSamples));
             passes.add (juce::var (pass));
         }

@@ -18,6 +18,7 @@ struct TruePeakFigures
     int oversampling = 1;
     int overs = 0;
     std::vector<double> overSeconds;
+    int64_t clampedSamples = 0; // at or above a clamp level, when one is given
 };
 
 struct LoudnessFigures
@@ -64,12 +65,11 @@ LoudnessFigures measureProgramme (const juce::AudioBuffer<float>& audio, double 
 TruePeakFigures measureTruePeak (const juce::AudioBuffer<float>& audio, double sampleRate,
                                  std::optional<double> ceilingDb = {});
 
-// One render of a file on its way to the target, measured on the float render.
+// One render of a file on its way to the target, measured as it was rendered.
 struct PassFigures
 {
     float gainDb = 0.0f, ceilingDb = 0.0f; // the state's learned gain and "ceiling"
-    double integratedLufs = 0.0; // gated, as streaming services measure; -infinity for silence
-    double truePeakDbtp = 0.0;
+    LoudnessFigures out; // overs counted against the ceiling asked for
     int64_t clampedSamples = 0; // samples (not frames) held at the ceiling by the limiter's final clamp
 };
 

@@ -1,7 +1,7 @@
 #include "MasteringLoop.h"
 
-#include "Ebur128.h"
-#include "TruePeakMeter.h"
+#include "FollowingThread.h"
+#include "Meters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,133 +24,47 @@ constexpr double ceilingMarginDb = 0.05;
 constexpr double resolutionDb = 0.1;
 constexpr int measureChunkFrames = 1 << 15;
 
-double toDb (double linear)
-{
-    return linear > 0.0 ? 20.0 * std::log10 (linear) : -std::numeric_limits<double>::infinity();
-}
-
-// What a pass measures, fed the render as it is written.
-class PassMeter
-{
-public:
-    PassMeter (const juce::AudioBuffer<float>& audio, double sampleRate, float ceilingDb)
-        : out (audio)
-        , interleaver (audio)
-        , loudness (makeEbur128 (audio.getNumChannels(), sampleRate, EBUR128_MODE_I))
-        , peaks (sampleRate, audio.getNumChannels())
-        , ceiling (std::pow (10.0f, ceilingDb / 20.0f)) // as the limiter computes it
-    {
-    }
-
-    void add (int from, int to)
-    {
-        const auto count = to - from;
-        if (count <= 0)
-            return;
-        if (loudness != nullptr)
-            ebur128_add_frames_float (loudness.get(), interleaver.frames (from, count), static_cast<size_t> (count));
-        const float* channels[] = { out.getReadPointer (0, from),
-                                    out.getReadPointer (out.getNumChannels() > 1 ? 1 : 0, from) };
-        peaks.process (channels, count);
-        for (int ch = 0; ch < out.getNumChannels(); ++ch)
-        {
-            const auto* x = out.getReadPointer (ch, from);
-            int64_t clamped = 0;
-            for (int i = 0; i < count; ++i)
-                clamped += std::abs (x[i]) >= ceiling ? 1 : 0;
-            clampedSamples += clamped;
-        }
-    }
-
-    void finish (PassFigures& figures)
-    {
-        peaks.flush();
-        figures.truePeakDbtp = toDb (peaks.truePeak());
-        figures.clampedSamples = clampedSamples;
-        figures.integratedLufs = -std::numeric_limits<double>::infinity();
-        if (loudness != nullptr)
-            ebur128_loudness_global (loudness.get(), &figures.integratedLufs);
-    }
-
-private:
-    const juce::AudioBuffer<float>& out;
-    Interleaver interleaver;
-    Ebur128State loudness;
-    TruePeakMeter peaks;
-    float ceiling;
-    int64_t clampedSamples = 0;
-};
-
-// Frames handed from the render's thread to the measuring one as they become final.
-class Handover
-{
-public:
-    void publish (int frames)
-    {
-        {
-            const std::lock_guard<std::mutex> hold (lock);
-            available = frames;
-        }
-        ready.notify_one();
-    }
-
-    // Blocks until more than `done` frames are available; returns how many.
-    int waitBeyond (int done)
-    {
-        std::unique_lock<std::mutex> hold (lock);
-        ready.wait (hold, [&] { return available > done; });
-        return available;
-    }
-
-private:
-    std::mutex lock;
-    std::condition_variable ready;
-    int available = 0;
-};
-
-// One real render of `state` into `out`, measured on a second thread as it is written.
+// One real render of `state` into `out`, measured on two more threads as it is written.
 PassFigures runPass (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out, double sampleRate,
-                     const juce::MemoryBlock& state, int blockSize, const ProgressFn& progress)
+                     const juce::MemoryBlock& state, const LoopSettings& settings, const ProgressFn& progress)
 {
     PassFigures figures;
-    auto processor = makeProcessor (in.getNumChannels(), sampleRate, blockSize);
+    auto processor = makeProcessor (in.getNumChannels(), sampleRate, settings.blockSize);
     jassert (processor != nullptr); // the caller has made one with this layout before
     processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
     figures.gainDb = processor->computedGainDb.load();
     figures.ceilingDb = parameterValue (*processor, Params::ceiling);
 
     const auto frames = in.getNumSamples();
-    Handover handover;
-    std::thread measuring (
-        [&]
-        {
-            PassMeter meter (out, sampleRate, figures.ceilingDb);
-            for (int done = 0; done < frames;)
-            {
-                const auto available = handover.waitBeyond (done);
-                meter.add (done, available);
-                done = available;
-            }
-            meter.finish (figures);
-        });
-
-    int published = 0;
-    render (*processor, in, out, blockSize,
-            [&] (int written)
-            {
-                if (written - published >= measureChunkFrames || (written == frames && published < frames))
+    ProgrammeMeter programme (out, sampleRate);
+    // The clamp holds a sample at exactly the ceiling's gain, as the limiter computes it.
+    PeakMeter peaks (out, sampleRate, settings.ceilingDb, std::pow (10.0f, figures.ceilingDb / 20.0f));
+    {
+        FollowingThread measuring (frames, [&] (int from, int to) { programme.add (from, to); });
+        FollowingThread peaking (frames, [&] (int from, int to) { peaks.add (from, to); });
+        int published = 0;
+        render (*processor, in, out, settings.blockSize,
+                [&] (int written)
                 {
-                    handover.publish (written);
+                    if (written - published < measureChunkFrames && written < frames)
+                        return;
+                    measuring.publish (written);
+                    peaking.publish (written);
                     published = written;
                     if (progress)
                         progress (static_cast<double> (written) / frames);
-                }
-            });
-    measuring.join();
+                });
+        measuring.finish();
+        peaking.finish();
+    }
+    figures.out = programme.finish();
+    auto peakFigures = peaks.finish();
+    figures.clampedSamples = peakFigures.clampedSamples;
+    figures.out.take (std::move (peakFigures));
     return figures;
 }
 
-bool peakWithin (const PassFigures& p, const LoopSettings& s) { return p.truePeakDbtp <= s.ceilingDb; }
+bool peakWithin (const PassFigures& p, const LoopSettings& s) { return p.out.truePeakDbtp <= s.ceilingDb; }
 
 double clampedShare (const PassFigures& p, int64_t samples)
 {
@@ -167,7 +81,7 @@ bool acceptable (const PassFigures& p, const LoopSettings& s, int64_t samples)
 size_t choose (const std::vector<PassFigures>& passes, const LoopSettings& s, int64_t samples)
 {
     std::optional<size_t> best;
-    const auto miss = [&] (size_t i) { return std::abs (passes[i].integratedLufs - s.targetLufs); };
+    const auto miss = [&] (size_t i) { return std::abs (passes[i].out.integratedLufs - s.targetLufs); };
     for (size_t i = 0; i < passes.size(); ++i)
         if (acceptable (passes[i], s, samples) && (! best || miss (i) < miss (*best)))
             best = i;
@@ -175,7 +89,7 @@ size_t choose (const std::vector<PassFigures>& passes, const LoopSettings& s, in
         return *best;
     size_t fallback = 0;
     for (size_t i = 1; i < passes.size(); ++i)
-        if (passes[i].truePeakDbtp < passes[fallback].truePeakDbtp)
+        if (passes[i].out.truePeakDbtp < passes[fallback].out.truePeakDbtp)
             fallback = i;
     return fallback;
 }
@@ -261,7 +175,7 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
     {
         // Each pass takes a share of what is left of the bar: the count is not known ahead.
         const auto from = 1.0 - std::pow (0.5, p), to = 1.0 - std::pow (0.5, p + 1);
-        passes.push_back (runPass (in, out, sampleRate, state, settings.blockSize,
+        passes.push_back (runPass (in, out, sampleRate, state, settings,
                                    [&] (double f)
                                    {
                                        if (progress)
@@ -270,14 +184,14 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
         const auto& pass = passes.back();
         if (! settings.adjust)
             break;
-        if (! std::isfinite (pass.integratedLufs))
+        if (! std::isfinite (pass.out.integratedLufs))
         {
             outcome.reason = StopReason::silent;
             break;
         }
 
         const double g = pass.gainDb;
-        const auto miss = pass.integratedLufs - target;
+        const auto miss = pass.out.integratedLufs - target;
         const auto clampOk = clampedShare (pass, samples) <= guard;
         const auto peakOk = peakWithin (pass, settings);
         if (clampOk && peakOk && std::abs (miss) <= aimLu)
@@ -289,13 +203,13 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
         // Loudness against gain, the ceiling following as below: from the previous pass.
         const PassFigures* previous = passes.size() > 1 ? &passes[passes.size() - 2] : nullptr;
         const auto measuredSlope =
-            previous != nullptr && previous->gainDb != pass.gainDb && std::isfinite (previous->integratedLufs);
+            previous != nullptr && previous->gainDb != pass.gainDb && std::isfinite (previous->out.integratedLufs);
         if (measuredSlope)
-            slope = (pass.integratedLufs - previous->integratedLufs) / (g - previous->gainDb);
+            slope = (pass.out.integratedLufs - previous->out.integratedLufs) / (g - previous->gainDb);
 
         // The limiter holds samples under its ceiling; what the true peak rises
         // above it depends on the programme, so a lower ceiling leaves that room.
-        const auto overshoot = pass.truePeakDbtp - pass.ceilingDb;
+        const auto overshoot = pass.out.truePeakDbtp - pass.ceilingDb;
         const auto ceilingAtFloor = pass.ceilingDb <= minCeilingDb + 1.0e-3f;
         const auto bound = ! clampOk     ? std::optional (Bound::clamp)
             : ! peakOk && ceilingAtFloor ? std::optional (Bound::truePeak)
@@ -333,9 +247,9 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
         {
             // Overshoot between samples often hardly moves with gain: steps that
             // find nothing within the ceiling grow, so the search stays short.
-            downStep = std::max ({ 1.0, 2.0 * (pass.truePeakDbtp - settings.ceilingDb), 2.0 * downStep });
+            downStep = std::max ({ 1.0, 2.0 * (pass.out.truePeakDbtp - settings.ceilingDb), 2.0 * downStep });
             next = std::min (next,
-                             loPass != nullptr ? interpolate (lo, g, loPass->truePeakDbtp, pass.truePeakDbtp,
+                             loPass != nullptr ? interpolate (lo, g, loPass->out.truePeakDbtp, pass.out.truePeakDbtp,
                                                               settings.ceilingDb - ceilingMarginDb)
                                                : g - downStep);
         }
@@ -346,7 +260,7 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
         // Closer than this to a limit, another pass would gain less than the aim.
         const auto narrow = hi - lo < resolutionDb
             || (loPass != nullptr && hiPass != nullptr && hiBound != Bound::loudness
-                && hiPass->integratedLufs - loPass->integratedLufs < aimLu);
+                && hiPass->out.integratedLufs - loPass->out.integratedLufs < aimLu);
         if (narrow)
         {
             outcome.reason = hiBound == Bound::clamp ? StopReason::clampGuard
@@ -366,7 +280,7 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
 
     outcome.chosen = settings.adjust ? choose (passes, settings, samples) : 0;
     const auto& chosen = outcome.final();
-    if (outcome.reason == StopReason::passLimit && std::abs (chosen.integratedLufs - target) <= reachedWithinLu)
+    if (outcome.reason == StopReason::passLimit && std::abs (chosen.out.integratedLufs - target) <= reachedWithinLu)
         outcome.reason = StopReason::targetReached;
 
     outcome.state = settings.adjust ? stateWith (baseState, chosen.gainDb, chosen.ceilingDb) : baseState;

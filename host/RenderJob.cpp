@@ -1,5 +1,7 @@
 #include "RenderJob.h"
 
+#include "FollowingThread.h"
+#include "Meters.h"
 #include "Vst3Preset.h"
 
 #include <cmath>
@@ -41,6 +43,38 @@ float peakOf (const juce::AudioBuffer<float>& audio, int start, int frames)
         for (int i = 0; i < frames; ++i)
             peak = std::max (peak, std::abs (audio.getSample (ch, (start + i) % total)));
     return peak;
+}
+
+// OUT reads back with every frame. A lossy format is measured again as decoded,
+// since its encoding moves the peaks; a lossless one holds the render's samples
+// to within its rounding, so the figures measured on the render stand.
+juce::Result checkWritten (const PendingOutput& pending, RenderReport& report)
+{
+    const auto& file = pending.file();
+    const auto fail = [&report] (const juce::String& why)
+    { return juce::Result::fail (report.output + ": the written file " + why); };
+    std::unique_ptr<juce::AudioFormatReader> reader (audioFormats().createReaderFor (file));
+    if (reader == nullptr)
+        return fail ("does not read back");
+    if (reader->lengthInSamples != report.frames || static_cast<int> (reader->numChannels) != report.channels)
+        return fail ("holds " + juce::String (reader->lengthInSamples) + " frames instead of "
+                     + juce::String (report.frames));
+    report.outputFormat = describeFormat (reader->getFormatName(), pending.bitsWritten(), true);
+    const auto lossy = reader->getFormatName().containsIgnoreCase ("ogg");
+    reader.reset();
+    if (! lossy)
+        return juce::Result::ok();
+
+    AudioFile written;
+    if (auto r = readAudioFile (file, written); r.failed())
+        return fail ("does not read back (" + r.getErrorMessage() + ")");
+    auto peaks = std::async (
+        std::launch::async,
+        [&written, &report]
+        { return measureTruePeak (written.samples, report.sampleRate, static_cast<double> (report.ceilingDb)); });
+    report.out = measureProgramme (written.samples, report.sampleRate);
+    report.out.take (peaks.get());
+    return juce::Result::ok();
 }
 
 bool atLimit (float value, float limit) { return std::abs (value) >= limit - 1e-3f; }
@@ -88,8 +122,25 @@ RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progre
             return stop (r);
     }
 
+    // IN is measured as it is read, on two more threads: its loudness, range and
+    // loudest stretch on one, its true peak on the other.
     AudioFile in;
-    if (auto r = readAudioFile (request.in, in, stage (progress, 0.0, 0.1)); r.failed())
+    std::optional<ProgrammeMeter> inProgramme;
+    std::optional<PeakMeter> inPeaks;
+    std::optional<FollowingThread> measuringIn, peakingIn;
+    const auto followRead = [&] (int framesRead)
+    {
+        if (! measuringIn)
+        {
+            inProgramme.emplace (in.samples, in.sampleRate, learnSeconds);
+            inPeaks.emplace (in.samples, in.sampleRate);
+            measuringIn.emplace (in.samples.getNumSamples(), [&] (int from, int to) { inProgramme->add (from, to); });
+            peakingIn.emplace (in.samples.getNumSamples(), [&] (int from, int to) { inPeaks->add (from, to); });
+        }
+        measuringIn->publish (framesRead);
+        peakingIn->publish (framesRead);
+    };
+    if (auto r = readAudioFile (request.in, in, stage (progress, 0.0, 0.2), followRead); r.failed())
         return stop (r);
     const auto fs = in.sampleRate;
     const auto channels = in.samples.getNumChannels();
@@ -108,19 +159,14 @@ RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progre
         report.warnings.add (juce::String (in.nonFiniteSamples)
                              + " samples of IN are not numbers (NaN or infinite); they were read as silence");
 
-    // The true peaks are the report's costliest figures and need nothing else:
-    // IN's is measured on a second thread while this one learns and renders,
-    // OUT's while this one measures the rest of OUT.
-    auto inTruePeak = std::async (std::launch::async, [&in, fs] { return measureTruePeak (in.samples, fs); });
-    const auto waitForInput = [&inTruePeak, &report]
+    measuringIn->finish();
+    report.in = inProgramme->finish();
+    // IN's true peak is not needed before the report: it goes on beside the learn and the passes.
+    const auto waitForInput = [&]
     {
-        if (inTruePeak.valid())
-            report.in.take (inTruePeak.get());
+        peakingIn->finish();
+        report.in.take (inPeaks->finish());
     };
-
-    MeasureOptions inputOptions;
-    inputOptions.findLoudestSeconds = learnSeconds;
-    report.in = measureProgramme (in.samples, fs, inputOptions, stage (progress, 0.1, 0.3));
 
     auto state = request.stateIn;
     report.newLearn = request.stateIn.isEmpty() || request.forceLearn || request.learnAtSeconds.has_value();
@@ -205,35 +251,22 @@ RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progre
     PendingOutput pending (request.out);
     {
         juce::AudioBuffer<float> audio (channels, frames);
-        const auto mastered = master (in.samples, audio, fs, baseState, loop, stage (progress, 0.3, 0.7));
+        const auto mastered = master (in.samples, audio, fs, baseState, loop, stage (progress, 0.2, 0.9));
         outcome.state = mastered.state;
         report.passes = mastered.passes;
         report.chosenPass = mastered.chosen;
+        report.out = mastered.final().out;
         report.stopReason = describe (
             loop.adjust ? mastered.reason : (request.singleLearn ? StopReason::oneRender : StopReason::savedState));
 
-        if (auto r = pending.write (audio, fs, in.bitsPerSample, stage (progress, 0.7, 0.8)); r.failed())
+        if (auto r = pending.write (audio, fs, in.bitsPerSample, stage (progress, 0.9, 1.0)); r.failed())
             return stop (r);
     }
     waitForInput();
     in.samples.setSize (0, 0);
 
-    // The report measures OUT as written, so a format's rounding or encoding shows in it.
-    AudioFile written;
-    if (auto r = readAudioFile (pending.file(), written, stage (progress, 0.8, 0.88)); r.failed())
-        return stop (
-            juce::Result::fail (report.output + ": the written file does not read back (" + r.getErrorMessage() + ")"));
-    if (written.samples.getNumSamples() != frames || written.samples.getNumChannels() != channels)
-        return stop (juce::Result::fail (report.output + ": the written file holds "
-                                         + juce::String (written.samples.getNumSamples()) + " frames instead of "
-                                         + juce::String (frames)));
-    report.outputFormat = describeFormat (written.formatName, pending.bitsWritten(), true);
-
-    auto outTruePeak = std::async (std::launch::async,
-                                   [&written, fs, ceiling = report.ceilingDb]
-                                   { return measureTruePeak (written.samples, fs, static_cast<double> (ceiling)); });
-    report.out = measureProgramme (written.samples, fs, {}, stage (progress, 0.88, 1.0));
-    report.out.take (outTruePeak.get());
+    if (auto r = checkWritten (pending, report); r.failed())
+        return stop (r);
     report.reached = std::abs (report.out.integratedLufs - report.targetLufs) <= reachedWithinLu;
 
     if (auto r = pending.commit (request.overwrite); r.failed())
