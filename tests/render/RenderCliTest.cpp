@@ -291,6 +291,27 @@ TEST (RenderCli, BadInputFailsWithTwoAndLosesNothing)
               return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--state-in", path (t / "s.state") };
           },
           "not a state saved by this plug-in" },
+        { "preset name with a path",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--preset-name", "../../evil" };
+          },
+          "--preset-name takes a plain name" },
+        { "preset on OUT",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--preset-out", path (t / "o.wav") };
+          },
+          "cannot hold both" },
+        { "bad clamp guard",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--clamp-guard", "much" };
+          },
+          "--clamp-guard takes" },
         { "bad target",
           [&] (const TempDir& t)
           {
@@ -340,6 +361,48 @@ TEST (RenderCli, CutOffOggIsRenderedWithAWarning)
                    juce::String (name) == "cut.ogg")
             << juce::JSON::toString (report["warnings"]);
     }
+}
+
+// One learn, one render is what the command did before it learned to reach the
+// target: the library's learn, restore and render, sample for sample; and the
+// first of the passes is that same render.
+TEST (RenderCli, SingleLearnIsTheLearnedRenderAndTheFirstPass)
+{
+    TempDir tmp;
+    int start = 0;
+    const auto programme = programmeAt (-20.0, 4.0, start);
+    ASSERT_TRUE (writeAudio (tmp / "in.wav", programme, fs, 32));
+    const auto p = [&] (const char* name) { return (tmp / name).getFullPathName(); };
+
+    int exitCode = -1;
+    const auto single =
+        veskaJson ({ "render", p ("in.wav"), p ("single.wav"), "--single-learn", "--target", "loud" }, exitCode);
+    ASSERT_EQ (exitCode, 0);
+    EXPECT_EQ (static_cast<int> (single["master"]["passes"]), 1);
+    EXPECT_EQ (single["master"]["stopReason"].toString(), "one learn, one render");
+    const auto looped = veskaJson ({ "render", p ("in.wav"), p ("looped.wav"), "--target", "loud" }, exitCode);
+    ASSERT_EQ (exitCode, 0);
+
+    zor::host::RenderSettings settings;
+    settings.targetIndex = 2;
+    const auto learned = zor::host::learn (programme, fs, start, settings);
+    bool bypassWasOn = false;
+    auto processor = zor::host::makeRenderProcessor (learned.state, 2, fs, settings, bypassWasOn);
+    auto expected = programme;
+    zor::host::render (*processor, expected, blockSize);
+
+    const auto out = readAudio (tmp / "single.wav");
+    ASSERT_EQ (out.samples.getNumSamples(), expected.getNumSamples());
+    int differing = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+            differing += out.samples.getSample (ch, i) != expected.getSample (ch, i) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+
+    const auto first = looped["master"]["passList"][0];
+    EXPECT_EQ (static_cast<double> (first["gainDb"]), static_cast<double> (learned.gainDb));
+    EXPECT_EQ (static_cast<double> (first["integratedLufs"]),
+               static_cast<double> (single["outputLoudness"]["integratedLufs"]));
 }
 
 TEST (RenderCli, SavedStateServesASecondFileWithoutLearning)
