@@ -87,7 +87,7 @@ juce::String formatText (const RenderReport& r)
             + fixed (f.rangeLu, 1, "LU").paddedRight (' ', 10)
             + fixed (f.samplePeakDbfs, 2, "dBFS").paddedRight (' ', 14) + fixed (f.truePeakDbtp, 2, "dBTP");
     };
-    lines.add ("            integrated    range     sample peak   true peak (libebur128, "
+    lines.add ("            integrated    range     sample peak   true peak ("
                + juce::String (r.out.truePeakOversampling) + "x oversampled)");
     lines.add (row ("input", r.in));
     lines.add (row ("output", r.out));
@@ -113,6 +113,7 @@ juce::String formatText (const RenderReport& r)
                    + (std::isfinite (miss) ? (miss >= 0.0 ? "+" : "") + juce::String (miss, 1) + " LU" : "-inf LU")
                    + ") after " + juce::String (static_cast<int> (r.passes.size()))
                    + (r.passes.size() == 1 ? " pass" : " passes") + "; stopped by: " + r.stopReason);
+        lines.add ("            (" + r.stopExplanation + ")");
         lines.add ("  final     gain " + signedDb (f.gainDb) + " (learned " + signedDb (r.gainDb) + "), ceiling "
                    + juce::String (f.ceilingDb, 2) + " dBTP (asked " + juce::String (r.ceilingDb, 1) + "), clamped "
                    + juce::String (f.clampedSamples) + " samples (" + juce::String (100.0 * r.clampedShare(), 3)
@@ -175,6 +176,7 @@ juce::var toJson (const RenderReport& r)
         master->setProperty ("differenceLu", orNull (r.out.integratedLufs - r.targetLufs));
         master->setProperty ("passes", static_cast<int> (r.passes.size()));
         master->setProperty ("stopReason", r.stopReason);
+        master->setProperty ("stopExplanation", r.stopExplanation);
         master->setProperty ("learnedGainDb", r.gainDb);
         master->setProperty ("finalGainDb", f.gainDb);
         master->setProperty ("askedCeilingDbtp", r.ceilingDb);

@@ -96,7 +96,7 @@ struct RenderReport
     // How the render came to its gain after the learn.
     std::vector<PassFigures> passes;
     size_t chosenPass = 0;
-    juce::String stopReason;
+    juce::String stopReason, stopExplanation;
     bool reached = false; // OUT within the tolerance of the target
     double clampGuardShare = 0.0;
     juce::StringArray presets; // preset files written

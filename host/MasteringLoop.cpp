@@ -20,8 +20,10 @@ constexpr float minCeilingDb = -3.0f; // the "ceiling" parameter's range
 constexpr double minLuPerDb = 0.1;
 // Lowering the ceiling by the overshoot alone leaves the next pass on the edge.
 constexpr double ceilingMarginDb = 0.05;
-// Gains closer than this make no audible difference to the loudness.
+// Gains closer than this make no audible difference to the loudness; near a
+// limit whose figure does not grow smoothly with gain, a coarser step will do.
 constexpr double resolutionDb = 0.1;
+constexpr double limitResolutionDb = 0.25;
 constexpr int measureChunkFrames = 1 << 15;
 
 // One real render of `state` into `out`, measured on two more threads as it is written.
@@ -137,6 +139,36 @@ juce::String describe (StopReason reason)
     return {};
 }
 
+juce::String explain (StopReason reason, const LoopSettings& s)
+{
+    const auto db = [] (double v, int places) { return juce::String (v, places); };
+    switch (reason)
+    {
+        case StopReason::targetReached:
+            return "within " + db (reachedWithinLu, 1) + " LU of the target";
+        case StopReason::gainLimit:
+            return "the learned gain cannot go past +" + db (maxGainDb, 0) + " dB";
+        case StopReason::diminishingReturn:
+            return "a further dB of gain added less than " + db (minLuPerDb, 1)
+                + " LU: more would only drive the limiter harder";
+        case StopReason::clampGuard:
+            return "more gain would clamp more than " + db (100.0 * s.clampGuardShare, 3)
+                + " % of the samples at the ceiling (--clamp-guard)";
+        case StopReason::ceilingLimit:
+            return "more gain would put the true peak over " + db (s.ceilingDb, 1) + " dBTP even with the ceiling at "
+                + db (minCeilingDb, 0) + " dBTP";
+        case StopReason::passLimit:
+            return "no closer within " + juce::String (maxPasses) + " passes";
+        case StopReason::silent:
+            return "the output is silent: there is no loudness to adjust";
+        case StopReason::oneRender:
+            return "--single-learn: the learned gain as it is";
+        case StopReason::savedState:
+            return "the gain of the state given, as it is (add --learn to learn and adjust anew)";
+    }
+    return {};
+}
+
 juce::MemoryBlock stateWith (const juce::MemoryBlock& state, float gainDb, float ceilingDb)
 {
     VeskaProcessor processor;
@@ -168,7 +200,6 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
     const PassFigures* hiPass = nullptr;
     auto hiBound = Bound::loudness;
     auto slope = 1.0; // LU per dB; the first step assumes every dB arrives
-    auto downStep = 0.0;
     passes.reserve (maxPasses); // the bounds point into it
 
     for (int p = 0; p < (settings.adjust ? maxPasses : 1); ++p)
@@ -245,20 +276,26 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
                                  : g - 1.0 - 3.0 * std::log10 (clampedShare (pass, samples) / guard));
         else if (bound == Bound::truePeak)
         {
-            // Overshoot between samples often hardly moves with gain: steps that
-            // find nothing within the ceiling grow, so the search stays short.
-            downStep = std::max ({ 1.0, 2.0 * (pass.out.truePeakDbtp - settings.ceilingDb), 2.0 * downStep });
+            // Between a pass within the ceiling and this one, interpolate. Without one,
+            // a secant on the last two passes over it; overshoot between samples often
+            // hardly moves with gain while the limiter works, so the step may be long.
+            const auto aimDbtp = settings.ceilingDb - ceilingMarginDb;
+            const auto overAlso = previous != nullptr && previous->ceilingDb == pass.ceilingDb
+                && previous->gainDb != pass.gainDb && ! peakWithin (*previous, settings);
+            const auto peakSlope = overAlso
+                ? std::clamp ((pass.out.truePeakDbtp - previous->out.truePeakDbtp) / (g - previous->gainDb), 0.05, 1.0)
+                : 0.5;
             next = std::min (next,
-                             loPass != nullptr ? interpolate (lo, g, loPass->out.truePeakDbtp, pass.out.truePeakDbtp,
-                                                              settings.ceilingDb - ceilingMarginDb)
-                                               : g - downStep);
+                             loPass != nullptr && loPass->ceilingDb == pass.ceilingDb
+                                 ? interpolate (lo, g, loPass->out.truePeakDbtp, pass.out.truePeakDbtp, aimDbtp)
+                                 : g - (pass.out.truePeakDbtp - aimDbtp) / peakSlope);
         }
         next = std::clamp (next, static_cast<double> (-maxGainDb), static_cast<double> (maxGainDb));
         if ((next <= lo || next >= hi) && next != g)
             next =
                 std::isfinite (lo) && std::isfinite (hi) ? 0.5 * (lo + hi) : (std::isfinite (hi) ? hi - 1.0 : lo + 1.0);
         // Closer than this to a limit, another pass would gain less than the aim.
-        const auto narrow = hi - lo < resolutionDb
+        const auto narrow = hi - lo < (hiBound == Bound::loudness ? resolutionDb : limitResolutionDb)
             || (loPass != nullptr && hiPass != nullptr && hiBound != Bound::loudness
                 && hiPass->out.integratedLufs - loPass->out.integratedLufs < aimLu);
         if (narrow)
@@ -280,8 +317,16 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
 
     outcome.chosen = settings.adjust ? choose (passes, settings, samples) : 0;
     const auto& chosen = outcome.final();
-    if (outcome.reason == StopReason::passLimit && std::abs (chosen.out.integratedLufs - target) <= reachedWithinLu)
-        outcome.reason = StopReason::targetReached;
+    // Out of passes, the reason is the limit the search was closing in on.
+    if (outcome.reason == StopReason::passLimit)
+    {
+        if (std::abs (chosen.out.integratedLufs - target) <= reachedWithinLu)
+            outcome.reason = StopReason::targetReached;
+        else if (&chosen == loPass && hiBound == Bound::clamp)
+            outcome.reason = StopReason::clampGuard;
+        else if (&chosen == loPass && hiBound == Bound::truePeak)
+            outcome.reason = StopReason::ceilingLimit;
+    }
 
     outcome.state = settings.adjust ? stateWith (baseState, chosen.gainDb, chosen.ceilingDb) : baseState;
     // Only the last render is kept in memory: an earlier choice is rendered again.

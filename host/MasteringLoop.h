@@ -26,6 +26,7 @@ enum class StopReason
     savedState // the gain of a given state, used as it is
 };
 
+// A short name for the report.
 juce::String describe (StopReason reason);
 
 struct LoopSettings
@@ -55,6 +56,9 @@ inline constexpr int maxPasses = 8;
 // the chosen pass's render. Uses a second thread for the measurements.
 LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out, double sampleRate,
                     const juce::MemoryBlock& baseState, const LoopSettings& settings, const ProgressFn& progress = {});
+
+// What a reason means, with the figures it depends on.
+juce::String explain (StopReason reason, const LoopSettings& settings);
 
 // `state` with another learned gain and "ceiling", as a DAW would save it.
 juce::MemoryBlock stateWith (const juce::MemoryBlock& state, float gainDb, float ceilingDb);

@@ -256,8 +256,10 @@ RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progre
         report.passes = mastered.passes;
         report.chosenPass = mastered.chosen;
         report.out = mastered.final().out;
-        report.stopReason = describe (
-            loop.adjust ? mastered.reason : (request.singleLearn ? StopReason::oneRender : StopReason::savedState));
+        const auto reason =
+            loop.adjust ? mastered.reason : (request.singleLearn ? StopReason::oneRender : StopReason::savedState);
+        report.stopReason = describe (reason);
+        report.stopExplanation = explain (reason, loop);
 
         if (auto r = pending.write (audio, fs, in.bitsPerSample, stage (progress, 0.9, 1.0)); r.failed())
             return stop (r);

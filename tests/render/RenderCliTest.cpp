@@ -424,7 +424,9 @@ TEST (RenderCli, SavedStateServesASecondFileWithoutLearning)
         veskaJson ({ "render", p ("b.wav"), p ("b-out.wav"), "--state-in", p ("album.state") }, exitCode);
     ASSERT_EQ (exitCode, 0);
     EXPECT_FALSE (static_cast<bool> (second["learn"]["newLearn"]));
-    EXPECT_EQ (static_cast<double> (second["learn"]["gainDb"]), static_cast<double> (first["learn"]["gainDb"]));
+    // The state saved is the one the first render ended on, after its passes.
+    EXPECT_EQ (static_cast<double> (second["learn"]["gainDb"]), static_cast<double> (first["master"]["finalGainDb"]));
+    EXPECT_EQ (static_cast<int> (second["master"]["passes"]), 1) << "a given state is used as it is";
     EXPECT_EQ (static_cast<double> (second["learn"]["tiltDb"]), static_cast<double> (first["learn"]["tiltDb"]));
     EXPECT_EQ (static_cast<double> (second["settings"]["targetLufs"]), -9.0) << "the state's target";
     EXPECT_EQ (second["settings"]["tone"].toString(), "bright");
@@ -523,12 +525,13 @@ TEST (RenderCli, DemoLeavesItsFilesTheSameOnEveryRun)
         const auto run = veska ({ "demo", (tmp / dir).getFullPathName() }, juce::ChildProcess::wantStdOut);
         ASSERT_EQ (run.exitCode, 0) << run.output;
         EXPECT_TRUE (run.output.contains ("learned") && run.output.contains ("x real time")) << run.output;
+        EXPECT_TRUE (run.output.contains ("one learn") && run.output.contains ("final")) << run.output;
     }
     const auto out = readAudio (tmp / "first/demo-out.wav");
     EXPECT_EQ (out.samples.getNumSamples(), static_cast<int> (zor::host::demoSeconds * zor::host::demoSampleRate));
     EXPECT_EQ (out.samples.getNumChannels(), 2);
     EXPECT_TRUE (juce::ImageFileFormat::loadFrom (tmp / "first/demo-editor.png").isValid());
-    for (const auto* name : { "demo-in.wav", "demo-out.wav" })
+    for (const auto* name : { "demo-in.wav", "demo-one-learn.wav", "demo-out.wav" })
     {
         juce::MemoryBlock a, b;
         ASSERT_TRUE ((tmp / "first").getChildFile (name).loadFileAsData (a)) << name;
