@@ -1,5 +1,6 @@
 #include "BenchSignal.h"
 
+#include "GatedLoudness.h"
 #include "LoudnessMeter.h"
 #include "TruePeakMeter.h"
 
@@ -92,8 +93,54 @@ void TruePeakEbur128 (benchmark::State& state)
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Whole-file loudness as render reads it: integrated, range and sample peak.
+void GatedZor (benchmark::State& state)
+{
+    const auto& signal = minute();
+    zor::host::GatedLoudness meter (meterRate, 2, 60.0);
+    for (auto _ : state)
+    {
+        meter.reset();
+        meter.process (signal.getArrayOfReadPointers(), signal.getNumSamples());
+        benchmark::DoNotOptimize (meter.integratedLufs());
+        benchmark::DoNotOptimize (meter.loudnessRangeLu());
+        benchmark::DoNotOptimize (meter.samplePeak());
+    }
+    state.counters["ns/frame"] = benchmark::Counter ((double) state.iterations() * signal.getNumSamples(),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void GatedEbur128 (benchmark::State& state)
+{
+    const auto& signal = minute();
+    std::vector<float> interleaved ((size_t) signal.getNumSamples() * 2);
+    for (int n = 0; n < signal.getNumSamples(); ++n)
+        for (int ch = 0; ch < 2; ++ch)
+            interleaved[(size_t) n * 2 + (size_t) ch] = signal.getSample (ch, n);
+
+    for (auto _ : state)
+    {
+        auto* st =
+            ebur128_init (2, (unsigned long) meterRate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK);
+        ebur128_add_frames_float (st, interleaved.data(), (size_t) signal.getNumSamples());
+        double integrated = 0.0, range = 0.0, left = 0.0, right = 0.0;
+        ebur128_loudness_global (st, &integrated);
+        ebur128_loudness_range (st, &range);
+        ebur128_sample_peak (st, 0, &left);
+        ebur128_sample_peak (st, 1, &right);
+        benchmark::DoNotOptimize (integrated);
+        benchmark::DoNotOptimize (range);
+        benchmark::DoNotOptimize (std::max (left, right));
+        ebur128_destroy (&st);
+    }
+    state.counters["ns/frame"] = benchmark::Counter ((double) state.iterations() * signal.getNumSamples(),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK (MeterZor)->Unit (benchmark::kMillisecond);
 BENCHMARK (MeterEbur128)->Unit (benchmark::kMillisecond);
 BENCHMARK (TruePeakZor)->Unit (benchmark::kMillisecond);
 BENCHMARK (TruePeakEbur128)->Unit (benchmark::kMillisecond);
+BENCHMARK (GatedZor)->Unit (benchmark::kMillisecond);
+BENCHMARK (GatedEbur128)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -80,6 +80,7 @@ int main (int argc, char** argv)
     printRatio (reporter, "ours, 32-frame over 512-frame blocks", "Veska/48000/32/2", "Veska/48000/512/2", "<= 1.3");
     printRatio (reporter, "meter ours/libebur128 mode S", "MeterZor", "MeterEbur128", "<= 0.5");
     printRatio (reporter, "true peak ours/libebur128", "TruePeakZor", "TruePeakEbur128", "<= 0.17");
+    printRatio (reporter, "gated loudness ours/libebur128", "GatedZor", "GatedEbur128", "<= 0.25");
 
     double stages = 0.0;
     for (const auto* name : { "StageTilt", "StageGain", "StageCompressor", "StageLimiter", "StageMeterAndTap" })

@@ -159,6 +159,7 @@ float peakOf (const float* x, int numFrames, float top) noexcept
 
 struct FlushToZero
 {
+    FlushToZero() noexcept {}
 };
 
 // Without an FTZ bit, libebur128 flushes the filter state by hand after each call.
@@ -294,8 +295,6 @@ GatedLoudness::GatedLoudness (double sampleRate, int channels, double expectedSe
         weights[static_cast<size_t> (ch)] = weightOf (ch, channels);
         if (weights[static_cast<size_t> (ch)] > 0.0)
             measured.push_back (ch);
-        else
-            unmeasured.push_back (ch);
     }
     for (size_t i = 0; i < measured.size(); i += 2)
     {
@@ -305,7 +304,7 @@ GatedLoudness::GatedLoudness (double sampleRate, int channels, double expectedSe
         p.second = p.alone ? p.first : measured[i + 1];
         pairs.push_back (p);
     }
-    unmeasuredPeaks.assign (unmeasured.size(), 0.0);
+    peaks.assign (static_cast<size_t> (channels), 0.0f);
 
     // Past a day the list grows instead: a day is 7 MB of steps.
     const auto reservedSeconds = std::min (expectedSeconds, 86400.0);
@@ -315,8 +314,8 @@ GatedLoudness::GatedLoudness (double sampleRate, int channels, double expectedSe
 void GatedLoudness::reset() noexcept
 {
     for (auto& p : pairs)
-        p = Pair { p.first, p.second, p.alone, {}, {}, {} };
-    std::fill (unmeasuredPeaks.begin(), unmeasuredPeaks.end(), 0.0);
+        p = Pair { p.first, p.second, p.alone, {}, {} };
+    std::fill (peaks.begin(), peaks.end(), 0.0f);
     stepSums.clear();
     stepFilled = 0;
 }
@@ -326,18 +325,6 @@ void GatedLoudness::process (const float* const* channelData, int numFrames) noe
     if (numFrames <= 0)
         return;
 
-    for (size_t i = 0; i < unmeasured.size(); ++i)
-    {
-        const auto* x = channelData[unmeasured[i]];
-        auto top = unmeasuredPeaks[i];
-        for (int n = 0; n < numFrames; ++n)
-        {
-            const auto m = std::fabs (static_cast<double> (x[n]));
-            top = m > top ? m : top;
-        }
-        unmeasuredPeaks[i] = top;
-    }
-
     const Coefficients k { both (b[0]), both (b[1]), both (b[2]), both (b[3]), both (b[4]),
                            both (a[1]), both (a[2]), both (a[3]), both (a[4]) };
     const FlushToZero ftz;
@@ -345,8 +332,11 @@ void GatedLoudness::process (const float* const* channelData, int numFrames) noe
     while (done < numFrames)
     {
         const auto count = std::min (numFrames - done, stepLength - stepFilled);
+        // A step at a time, so the filters read what the peak pass left in the cache.
+        for (size_t ch = 0; ch < peaks.size(); ++ch)
+            peaks[ch] = peakOf (channelData[ch] + done, count, peaks[ch]);
         for (auto& p : pairs)
-            weigh (k, p.v, p.energy, p.peak, channelData[p.first] + done, channelData[p.second] + done, count);
+            weigh (k, p.v, p.energy, channelData[p.first] + done, channelData[p.second] + done, count);
         done += count;
         stepFilled += count;
         if (stepFilled == stepLength)
@@ -442,10 +432,8 @@ double GatedLoudness::loudnessRangeLu() const
 
 double GatedLoudness::samplePeak() const noexcept
 {
-    double top = 0.0;
-    for (const auto& p : pairs)
-        top = std::max ({ top, p.peak[0], p.peak[1] });
-    for (const auto peak : unmeasuredPeaks)
+    float top = 0.0f;
+    for (const auto peak : peaks)
         top = std::max (top, peak);
     return top;
 }
@@ -454,15 +442,7 @@ double GatedLoudness::samplePeak (int channel) const
 {
     if (channel < 0 || channel >= numChannels)
         throw std::out_of_range ("GatedLoudness: no such channel");
-    for (const auto& p : pairs)
-    {
-        if (p.first == channel)
-            return p.peak[0];
-        if (p.second == channel)
-            return p.peak[1];
-    }
-    const auto at = std::find (unmeasured.begin(), unmeasured.end(), channel) - unmeasured.begin();
-    return unmeasuredPeaks[static_cast<size_t> (at)];
+    return peaks[static_cast<size_t> (channel)];
 }
 
 double GatedLoudness::stepEnergy (int i) const

@@ -29,13 +29,14 @@ public:
     // Forgets the audio; keeps the reserved room.
     void reset() noexcept;
 
-    // BS.1770-4: 400 ms blocks every 100 ms, gated at -70 LUFS and 10 LU below
-    // their mean; -infinity when no block passes (or none is complete yet).
+    // BS.1770-4: 400 ms blocks every 100 ms, gated at -70 LUFS and then 10 LU
+    // below the mean of those left; -infinity when no block passes (or none is
+    // complete yet: a partial block at the end is not counted).
     double integratedLufs() const;
 
-    // EBU Tech 3342 as libebur128 reads it: 3 s windows every second from the
-    // third, gated at -70 LUFS and 20 LU below, 95th less 10th percentile; 0
-    // when fewer than one window passes.
+    // EBU Tech 3342 as libebur128 reads it: 3 s windows ending at 3 s, 4 s,
+    // 5 s..., gated at -70 LUFS and then 20 LU below the mean of those left,
+    // the 95th less the 10th percentile; 0 when no window passes.
     double loudnessRangeLu() const;
 
     // Linear, largest over all channels (or of one, measured or not); NaNs skipped.
@@ -64,10 +65,9 @@ private:
         int first = 0;
         int second = 0;
         bool alone = false;
-        // Newest state first, each [lane]; the step's sum of squares; the peak.
+        // Newest state first, each [lane]; the step's sums of squares.
         double v[4][2] {};
         double energy[2] {};
-        double peak[2] {};
     };
 
     int numChannels = 0;
@@ -77,8 +77,7 @@ private:
     double a[5] {};
     std::vector<Pair> pairs;
     std::vector<double> weights;
-    std::vector<int> unmeasured;
-    std::vector<double> unmeasuredPeaks;
+    std::vector<float> peaks;
     // Per step: the channels' weighted sums of squares, not yet divided by stepLength.
     std::vector<double> stepSums;
 };

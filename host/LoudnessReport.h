@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-// Loudness and peak measurements of whole files with libebur128, and the report
+// Loudness and peak measurements of whole files, and the report
 // a render prints about what it did.
 namespace zor::host
 {

@@ -15,83 +15,39 @@ double toDb (double linear)
     return linear > 0.0 ? 20.0 * std::log10 (linear) : -std::numeric_limits<double>::infinity();
 }
 
-double lufsToEnergy (double lufs) { return std::isfinite (lufs) ? std::pow (10.0, (lufs + 0.691) / 10.0) : 0.0; }
 } // namespace
 
 ProgrammeMeter::ProgrammeMeter (const juce::AudioBuffer<float>& a, double rate,
                                 std::optional<double> findLoudestSeconds)
     : audio (a)
-    , sampleRate (rate)
-    , st (makeEbur128 (a.getNumChannels(), rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK))
-    , interleaver (a)
-    , hop (static_cast<int> ((static_cast<unsigned long> (rate) + 5) / 10))
-    , loudestLufs (-std::numeric_limits<double>::infinity())
+    , loudness (rate, a.getNumChannels(), a.getNumSamples() / rate + 1.0)
 {
     if (findLoudestSeconds)
     {
         windowFrames = static_cast<int> (std::lround (*findLoudestSeconds * rate));
-        windowHops = static_cast<int> (std::lround (*findLoudestSeconds * 10.0));
-        hopEnergies.assign (static_cast<size_t> (std::max (windowHops, 1)), 0.0);
+        windowSteps = std::max (1, static_cast<int> (std::lround (*findLoudestSeconds * 10.0)));
     }
 }
 
 void ProgrammeMeter::add (int from, int to)
 {
-    // Split at the 0.1 s steps, where the loudest stretch is looked for.
-    while (from < to)
-    {
-        const auto end = std::min (to, from + (hop - hopFilled));
-        addHop (from, end);
-        from = end;
-    }
-}
-
-void ProgrammeMeter::addHop (int from, int to)
-{
-    if (st == nullptr)
+    if (to <= from)
         return;
-    const auto count = to - from;
-    ebur128_add_frames_float (st.get(), interleaver.frames (from, count), static_cast<size_t> (count));
-    hopFilled += count;
-    const auto wholeStep = hopFilled == hop;
-    if (wholeStep)
-        hopFilled = 0;
-    if (windowFrames == 0 || (! wholeStep && to < audio.getNumSamples()))
-        return;
+    const float* channels[2] = { audio.getReadPointer (0, from),
+                                 audio.getReadPointer (audio.getNumChannels() > 1 ? 1 : 0, from) };
+    loudness.process (channels, to - from);
 
-    if (wholeStep)
+    // Each whole step ends a window of the last windowSteps steps.
+    for (; windowFrames > 0 && stepsSeen < loudness.steps(); ++stepsSeen)
     {
-        // A whole step: its energy joins the last windowHops - 1, whose mean is
-        // the loudness of the window that ends here.
-        double lufs = 0.0;
-        ebur128_loudness_window (st.get(), 100, &lufs);
-        hopEnergies[static_cast<size_t> (hopsDone % windowHops)] = lufsToEnergy (lufs);
-        ++hopsDone;
-        if (to >= windowFrames && hopsDone >= windowHops)
+        windowSum += loudness.stepEnergy (stepsSeen);
+        if (stepsSeen >= windowSteps)
+            windowSum -= loudness.stepEnergy (stepsSeen - windowSteps);
+        const auto end = (stepsSeen + 1) * loudness.stepFrames();
+        if (stepsSeen + 1 >= windowSteps && end >= windowFrames && windowSum > loudestSum)
         {
-            double sum = 0.0;
-            for (const auto e : hopEnergies)
-                sum += e;
-            if (sum > loudestEnergy)
-            {
-                loudestEnergy = sum;
-                loudestLufs = sum > 0.0 ? -0.691 + 10.0 * std::log10 (sum / windowHops)
-                                        : -std::numeric_limits<double>::infinity();
-                loudestStart = to - windowFrames;
-            }
-        }
-        return;
-    }
-
-    // The file ends inside a step: that last window is measured as it stands.
-    if (to >= windowFrames)
-    {
-        double lufs = 0.0;
-        if (ebur128_loudness_window (st.get(), static_cast<unsigned long> (windowHops * 100), &lufs) == EBUR128_SUCCESS
-            && lufs > loudestLufs)
-        {
-            loudestLufs = lufs;
-            loudestStart = to - windowFrames;
+            loudestSum = windowSum;
+            loudestStart = end - windowFrames;
         }
     }
 }
@@ -99,19 +55,11 @@ void ProgrammeMeter::addHop (int from, int to)
 LoudnessFigures ProgrammeMeter::finish()
 {
     LoudnessFigures figures;
-    if (st == nullptr)
-        return figures;
-    ebur128_loudness_global (st.get(), &figures.integratedLufs);
-    ebur128_loudness_range (st.get(), &figures.rangeLu);
-    double samplePeak = 0.0;
-    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-    {
-        double p = 0.0;
-        ebur128_sample_peak (st.get(), static_cast<unsigned int> (ch), &p);
-        samplePeak = std::max (samplePeak, p);
-    }
-    figures.samplePeakDbfs = toDb (samplePeak);
-    figures.loudestLufs = loudestLufs;
+    figures.integratedLufs = loudness.integratedLufs();
+    figures.rangeLu = loudness.loudnessRangeLu();
+    figures.samplePeakDbfs = toDb (loudness.samplePeak());
+    figures.loudestLufs =
+        loudestSum >= 0.0 ? GatedLoudness::toLufs (loudestSum / windowSteps) : -std::numeric_limits<double>::infinity();
     figures.loudestStart = audio.getNumSamples() < windowFrames ? 0 : loudestStart;
     return figures;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Ebur128.h"
+#include "GatedLoudness.h"
 #include "LoudnessReport.h"
 #include "TruePeakMeter.h"
 
@@ -12,8 +12,8 @@
 // or a render on a thread of its own.
 namespace zor::host
 {
-// libebur128's integrated loudness, loudness range and sample peak, and where
-// it finds the loudest stretch of a given length (ungated, in 0.1 s steps).
+// Integrated loudness, loudness range and sample peak, and where the loudest
+// stretch of a given length starts (ungated, in 0.1 s steps).
 class ProgrammeMeter
 {
 public:
@@ -25,20 +25,13 @@ public:
     LoudnessFigures finish();
 
 private:
-    void addHop (int from, int to);
-
     const juce::AudioBuffer<float>& audio;
-    double sampleRate;
-    Ebur128State st;
-    Interleaver interleaver;
-    int hop;
-    int hopFilled = 0; // frames of the current 0.1 s step fed so far
+    GatedLoudness loudness;
 
-    // The loudest stretch: energies of the last steps, summed as they slide.
-    int windowFrames = 0, windowHops = 0;
-    std::vector<double> hopEnergies;
-    int hopsDone = 0;
-    double loudestLufs, loudestEnergy = -1.0;
+    // The loudest stretch: the energies of its steps, summed as they slide.
+    int windowFrames = 0, windowSteps = 0;
+    double windowSum = 0.0, loudestSum = -1.0;
+    int stepsSeen = 0;
     int loudestStart = 0;
 };
 
