@@ -45,9 +45,9 @@ float peakOf (const juce::AudioBuffer<float>& audio, int start, int frames)
     return peak;
 }
 
-// OUT reads back with every frame. A lossy format is measured again as decoded,
-// since its encoding moves the peaks; a lossless one holds the render's samples
-// to within its rounding, so the figures measured on the render stand.
+// OUT's header reads back with every frame. A lossy format is measured again as
+// decoded, since its encoding moves the peaks; a lossless one holds the render's
+// samples to within its rounding, so the figures measured on the render stand.
 juce::Result checkWritten (const PendingOutput& pending, RenderReport& report)
 {
     const auto& file = pending.file();
