@@ -30,7 +30,7 @@ TEST (MasteringLoop, LandsOnReachableTargetsAndSaysWhyItStoppedShortOfTheOthers)
     TempDir tmp;
     juce::String table =
         "\ncase                        crest  asked  reached  passes  gain(learned)  ceiling  clamped  "
-        "TP      reason\n";
+        "TP      speed  reason\n";
     for (const auto& c : cases)
     {
         const auto name = juce::String (nameOf (c.character)) + " at " + juce::String (c.targetLufs, 0);
@@ -63,7 +63,10 @@ TEST (MasteringLoop, LandsOnReachableTargetsAndSaysWhyItStoppedShortOfTheOthers)
                      .paddedRight (' ', 15)
               << juce::String (static_cast<double> (master["finalCeilingDbtp"]), 2).paddedRight (' ', 9)
               << juce::String (static_cast<double> (master["clampedPercent"]), 3).paddedRight (' ', 9)
-              << juce::String (peak, 2).paddedRight (' ', 8) << reason << "\n";
+              << juce::String (peak, 2).paddedRight (' ', 8)
+              << (juce::String (juce::roundToInt (static_cast<double> (report["speed"]["realTimeFactor"]))) + "x")
+                     .paddedRight (' ', 7)
+              << reason << "\n";
 
         EXPECT_LE (peak, -1.0 + 0.05) << "true peak over the -1 dBTP ceiling";
         EXPECT_LE (static_cast<double> (master["clampedPercent"]), static_cast<double> (master["clampGuardPercent"]))
