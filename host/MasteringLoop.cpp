@@ -97,6 +97,7 @@ size_t choose (const std::vector<PassFigures>& passes, const LoopSettings& s, in
 // What keeps the gain from rising further.
 enum class Bound
 {
+    none,
     loudness,
     clamp,
     truePeak // over the ceiling with the "ceiling" parameter already at its lowest
@@ -128,7 +129,7 @@ juce::String describe (StopReason reason)
         case StopReason::passLimit:
             return "pass limit";
         case StopReason::silent:
-            return "silent output";
+            return "nothing to measure";
         case StopReason::oneRender:
             return "one learn, one render";
         case StopReason::savedState:
@@ -145,10 +146,9 @@ juce::String explain (StopReason reason, const LoopSettings& s)
         case StopReason::targetReached:
             return "within " + db (reachedWithinLu, 1) + " LU of the target";
         case StopReason::gainLimit:
-            return "the learned gain cannot go past +" + db (maxGainDb, 0) + " dB";
+            return "the learned gain's range ends at " + db (-maxGainDb, 0) + " and +" + db (maxGainDb, 0) + " dB";
         case StopReason::diminishingReturn:
-            return "a further dB of gain added less than " + db (minLuPerDb, 1)
-                + " LU: more would only drive the limiter harder";
+            return "a further dB of gain moved the loudness by less than " + db (minLuPerDb, 1) + " LU";
         case StopReason::clampGuard:
             return "more gain would clamp more than " + db (100.0 * s.clampGuardShare, 3)
                 + " % of the samples at the ceiling (--clamp-guard)";
@@ -158,7 +158,8 @@ juce::String explain (StopReason reason, const LoopSettings& s)
         case StopReason::passLimit:
             return "no closer within " + juce::String (maxPasses) + " passes";
         case StopReason::silent:
-            return "the output is silent: there is no loudness to adjust";
+            return "OUT has no gated loudness to adjust: it is silent, or shorter than the 0.4 s a loudness block "
+                   "takes";
         case StopReason::oneRender:
             return "--single-learn: the learned gain as it is";
         case StopReason::savedState:
@@ -240,25 +241,30 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
         // above it depends on the programme, so a lower ceiling leaves that room.
         const auto overshoot = pass.out.truePeakDbtp - pass.ceilingDb;
         const auto ceilingAtFloor = pass.ceilingDb <= minCeilingDb + 1.0e-3f;
-        const auto bound = ! clampOk     ? std::optional (Bound::clamp)
-            : ! peakOk && ceilingAtFloor ? std::optional (Bound::truePeak)
-            : miss > 0.0                 ? std::optional (Bound::loudness)
-                                         : std::nullopt;
-        if (bound && g < hi)
+        const auto bound = ! clampOk     ? Bound::clamp
+            : ! peakOk && ceilingAtFloor ? Bound::truePeak
+            : miss > 0.0                 ? Bound::loudness
+                                         : Bound::none;
+        if (bound != Bound::none && g < hi)
         {
             hi = g;
             hiPass = &pass;
-            hiBound = *bound;
+            hiBound = bound;
         }
-        else if (! bound && peakOk && g > lo)
+        else if (bound == Bound::none && peakOk && g > lo)
         {
             lo = g;
             loPass = &pass;
         }
 
-        // More gain would not help; over the ceiling, the same gain is tried again under a lower one.
-        const auto atGainLimit = ! bound && g >= maxGainDb - 1.0e-3;
-        const auto diminishing = ! bound && measuredSlope && previous->gainDb < g && slope < minLuPerDb;
+        // Over the ceiling, a pass that would stop here is tried again under a lower one.
+        // Too quiet at the top of the gain's range, or too loud at its bottom (or with
+        // every limit kept): the range ends there. A slope that small either way means
+        // gain hardly moves the loudness (at full compression, or at no intensity).
+        const auto tooQuiet = bound == Bound::none, tooLoud = miss > 0.0 && clampOk && peakOk;
+        const auto atGainLimit = (tooQuiet && g >= maxGainDb - 1.0e-3) || (tooLoud && g <= -maxGainDb + 1.0e-3);
+        const auto diminishing = measuredSlope && slope < minLuPerDb
+            && ((tooQuiet && previous->gainDb < g) || (tooLoud && previous->gainDb > g));
         if ((atGainLimit || diminishing) && peakOk)
         {
             outcome.reason = atGainLimit ? StopReason::gainLimit : StopReason::diminishingReturn;

@@ -17,7 +17,7 @@ enum class StopReason
 {
     targetReached,
     gainLimit, // the learned gain's range ends here
-    diminishingReturn, // more gain adds hardly any loudness
+    diminishingReturn, // more gain adds hardly any loudness (or less takes hardly any away)
     clampGuard, // more gain would clamp more samples than allowed
     ceilingLimit, // more gain would pass the ceiling, already at its lowest, in true peak
     passLimit,
