@@ -90,4 +90,36 @@ TEST (MasteringLoop, LandsOnReachableTargetsAndSaysWhyItStoppedShortOfTheOthers)
     }
     std::cout << table;
 }
+// Where gain cannot help, the passes stop at once and say why, still exit 0.
+TEST (MasteringLoop, StopsAtOnceWhereGainCannotHelp)
+{
+    struct Stop
+    {
+        const char* name;
+        double seconds;
+        const char* option;
+        const char* value;
+        const char* reason;
+        int passes;
+    };
+    const Stop stops[] = {
+        { "no intensity: gain moves nothing", 4.0, "--intensity", "0", "diminishing return", 2 },
+        { "shorter than a loudness block", 0.3, "--tone", "neutral", "nothing to measure", 1 },
+    };
+    TempDir tmp;
+    for (const auto& s : stops)
+    {
+        SCOPED_TRACE (s.name);
+        const auto in = tmp / (juce::String (s.seconds) + ".wav");
+        ASSERT_TRUE (writeAudio (in, programme (Character::sustained, s.seconds, fs, -20.0), fs, 24));
+        int exitCode = -1;
+        const auto report = veskaJson (
+            { "render", in.getFullPathName(), (tmp / "out.wav").getFullPathName(), "--force", s.option, s.value },
+            exitCode);
+        EXPECT_EQ (exitCode, 0);
+        EXPECT_EQ (report["master"]["stopReason"].toString(), s.reason);
+        EXPECT_EQ (static_cast<int> (report["master"]["passes"]), s.passes);
+        EXPECT_FALSE (static_cast<bool> (report["master"]["reached"]));
+    }
+}
 } // namespace
