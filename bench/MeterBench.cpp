@@ -20,6 +20,23 @@ const juce::AudioBuffer<float>& minute()
     return signal;
 }
 
+// libebur128 takes interleaved frames, as most callers hold them.
+std::vector<float> interleavedMinute()
+{
+    const auto& signal = minute();
+    std::vector<float> interleaved ((size_t) signal.getNumSamples() * 2);
+    for (int n = 0; n < signal.getNumSamples(); ++n)
+        for (int ch = 0; ch < 2; ++ch)
+            interleaved[(size_t) n * 2 + (size_t) ch] = signal.getSample (ch, n);
+    return interleaved;
+}
+
+void perFrame (benchmark::State& state)
+{
+    state.counters["ns/frame"] = benchmark::Counter ((double) state.iterations() * minute().getNumSamples(),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void MeterZor (benchmark::State& state)
 {
     const auto& signal = minute();
@@ -31,18 +48,13 @@ void MeterZor (benchmark::State& state)
         meter.pushBlock (signal.getArrayOfReadPointers(), 2, (size_t) signal.getNumSamples());
         benchmark::DoNotOptimize (meter.shortTermLufs());
     }
-    state.counters["ns/frame"] = benchmark::Counter ((double) state.iterations() * signal.getNumSamples(),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    perFrame (state);
 }
 
 void MeterEbur128 (benchmark::State& state)
 {
     const auto& signal = minute();
-    // libebur128 takes interleaved frames, as most callers hold them.
-    std::vector<float> interleaved ((size_t) signal.getNumSamples() * 2);
-    for (int n = 0; n < signal.getNumSamples(); ++n)
-        for (int ch = 0; ch < 2; ++ch)
-            interleaved[(size_t) n * 2 + (size_t) ch] = signal.getSample (ch, n);
+    const auto interleaved = interleavedMinute();
 
     for (auto _ : state)
     {
@@ -53,8 +65,7 @@ void MeterEbur128 (benchmark::State& state)
         benchmark::DoNotOptimize (lufs);
         ebur128_destroy (&st);
     }
-    state.counters["ns/frame"] = benchmark::Counter ((double) state.iterations() * signal.getNumSamples(),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    perFrame (state);
 }
 
 void TruePeakZor (benchmark::State& state)
@@ -67,17 +78,13 @@ void TruePeakZor (benchmark::State& state)
         meter.process (signal.getArrayOfReadPointers(), signal.getNumSamples());
         benchmark::DoNotOptimize (meter.truePeak());
     }
-    state.counters["ns/frame"] = benchmark::Counter ((double) state.iterations() * signal.getNumSamples(),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    perFrame (state);
 }
 
 void TruePeakEbur128 (benchmark::State& state)
 {
     const auto& signal = minute();
-    std::vector<float> interleaved ((size_t) signal.getNumSamples() * 2);
-    for (int n = 0; n < signal.getNumSamples(); ++n)
-        for (int ch = 0; ch < 2; ++ch)
-            interleaved[(size_t) n * 2 + (size_t) ch] = signal.getSample (ch, n);
+    const auto interleaved = interleavedMinute();
 
     for (auto _ : state)
     {
@@ -89,8 +96,7 @@ void TruePeakEbur128 (benchmark::State& state)
         benchmark::DoNotOptimize (std::max (left, right));
         ebur128_destroy (&st);
     }
-    state.counters["ns/frame"] = benchmark::Counter ((double) state.iterations() * signal.getNumSamples(),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    perFrame (state);
 }
 
 // Whole-file loudness as render reads it: integrated, range and sample peak.
@@ -106,17 +112,13 @@ void GatedZor (benchmark::State& state)
         benchmark::DoNotOptimize (meter.loudnessRangeLu());
         benchmark::DoNotOptimize (meter.samplePeak());
     }
-    state.counters["ns/frame"] = benchmark::Counter ((double) state.iterations() * signal.getNumSamples(),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    perFrame (state);
 }
 
 void GatedEbur128 (benchmark::State& state)
 {
     const auto& signal = minute();
-    std::vector<float> interleaved ((size_t) signal.getNumSamples() * 2);
-    for (int n = 0; n < signal.getNumSamples(); ++n)
-        for (int ch = 0; ch < 2; ++ch)
-            interleaved[(size_t) n * 2 + (size_t) ch] = signal.getSample (ch, n);
+    const auto interleaved = interleavedMinute();
 
     for (auto _ : state)
     {
@@ -133,8 +135,7 @@ void GatedEbur128 (benchmark::State& state)
         benchmark::DoNotOptimize (std::max (left, right));
         ebur128_destroy (&st);
     }
-    state.counters["ns/frame"] = benchmark::Counter ((double) state.iterations() * signal.getNumSamples(),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    perFrame (state);
 }
 
 BENCHMARK (MeterZor)->Unit (benchmark::kMillisecond);
