@@ -1,5 +1,5 @@
 #include "BundleHost.h"
-#include "EditorSupport.h"
+#include "support/EditorSupport.h"
 #include "LoudnessMeter.h"
 #include "support/ProcessorFixture.h"
 
@@ -82,7 +82,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadPrepared()
     return plugin;
 }
 
-TEST (EditorThroughTheBundle, ClickOnTheLearnButtonLearnsTheGain)
+TEST (EditorBundle, ClickOnTheLearnButtonLearnsTheGain)
 {
     auto plugin = loadPrepared();
     ASSERT_NE (plugin, nullptr);
@@ -115,7 +115,7 @@ TEST (EditorThroughTheBundle, ClickOnTheLearnButtonLearnsTheGain)
     EXPECT_EQ (plugin->getActiveEditor(), nullptr);
 }
 
-TEST (EditorThroughTheBundle, ReopenedTenTimesWhileAudioRuns)
+TEST (EditorBundle, ReopenedTenTimesWhileAudioRuns)
 {
     auto plugin = loadPrepared();
     ASSERT_NE (plugin, nullptr);

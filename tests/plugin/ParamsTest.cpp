@@ -14,9 +14,9 @@ struct ParamCase
     float start, end, interval; // the denormalised range
 };
 
-class ParamsTest : public ::testing::Test
+// A fresh processor for each test, and its parameters by ID.
+struct Params : ::testing::Test
 {
-protected:
     VeskaProcessor processor;
 
     juce::RangedAudioParameter& param (const char* id)
@@ -27,7 +27,7 @@ protected:
     }
 };
 
-TEST_F (ParamsTest, LayoutListsTheFiveParametersInOrder)
+TEST_F (Params, LayoutListsTheFiveParametersInOrder)
 {
     const ParamCase cases[] = {
         { "target", "Target", 0, 0.0f, "-14 Streaming", 0.0f, 3.0f, 1.0f },
@@ -63,14 +63,14 @@ TEST_F (ParamsTest, LayoutListsTheFiveParametersInOrder)
     }
 }
 
-TEST_F (ParamsTest, ChoiceTextsInOrder)
+TEST_F (Params, ChoiceTextsInOrder)
 {
     EXPECT_EQ (param ("target").getAllValueStrings(),
                juce::StringArray ({ "-14 Streaming", "-12 Balanced", "-9 Loud", "-7 Club" }));
     EXPECT_EQ (param ("tone").getAllValueStrings(), juce::StringArray ({ "Warm", "Neutral", "Bright" }));
 }
 
-TEST_F (ParamsTest, ValueTexts)
+TEST_F (Params, ValueTexts)
 {
     struct Case
     {
@@ -93,13 +93,13 @@ TEST_F (ParamsTest, ValueTexts)
     }
 }
 
-TEST_F (ParamsTest, TypedTextParsesTheLeadingNumber)
+TEST_F (Params, TypedTextParsesTheLeadingNumber)
 {
     EXPECT_FLOAT_EQ (param ("intensity").convertFrom0to1 (param ("intensity").getValueForText ("50%")), 50.0f);
     EXPECT_FLOAT_EQ (param ("ceiling").convertFrom0to1 (param ("ceiling").getValueForText ("-1.5 dBTP")), -1.5f);
 }
 
-TEST_F (ParamsTest, RangesSnapToTheIntervalAndClampAtTheEnds)
+TEST_F (Params, RangesSnapToTheIntervalAndClampAtTheEnds)
 {
     struct Case
     {
@@ -120,7 +120,7 @@ TEST_F (ParamsTest, RangesSnapToTheIntervalAndClampAtTheEnds)
     }
 }
 
-TEST_F (ParamsTest, StateTreeMirrorsEveryParameter)
+TEST_F (Params, StateTreeMirrorsEveryParameter)
 {
     const auto state = processor.apvts.copyState();
     EXPECT_EQ (state.getType().toString(), "PARAMETERS");

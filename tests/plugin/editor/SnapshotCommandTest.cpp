@@ -1,4 +1,4 @@
-#include "EditorSupport.h"
+#include "support/EditorSupport.h"
 #include "support/ProcessorFixture.h"
 #include "support/VeskaProcess.h"
 #include "ui/Theme.h"
