@@ -357,8 +357,7 @@ void VeskaProcessor::processStageByStage (juce::AudioBuffer<float>& buffer) noex
 
     compressor.process (buffer.getArrayOfWritePointers(), static_cast<size_t> (buffer.getNumChannels()),
                         static_cast<size_t> (numSamples));
-    limiter.process (buffer.getArrayOfWritePointers(), std::min (limiter.numChannels, static_cast<size_t> (numOutputs)),
-                     static_cast<size_t> (numSamples));
+    limiter.process (buffer.getArrayOfWritePointers(), static_cast<size_t> (numOutputs), static_cast<size_t> (numSamples));
     meterOutput (buffer, true);
 }
 

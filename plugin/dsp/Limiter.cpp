@@ -90,7 +90,7 @@ void Limiter::process (float* const* channels, size_t channelCount, size_t numSa
     if (! isPrepared())
         return;
 
-    const auto n = std::min ({ channelCount, numChannels, size_t { 2 } });
+    const auto n = std::min (channelCount, size_t { 2 });
     auto c = cursor(); // locals: the channel buffers are floats too
     float targets[maxRun];
     for (size_t start = 0; start < numSamples; start += maxRun)

@@ -9,7 +9,8 @@ namespace zor
 // Look-ahead peak limiter for up to two channels. The detector sees each sample
 // lookaheadSamples before it is heard, estimates the peak between samples from
 // the last four, and ramps the gain down in time; a hard clamp at the ceiling
-// catches what the ramp cannot reach, so the output never exceeds it.
+// catches what the ramp cannot reach, so no output sample exceeds it. The true
+// peak between samples can: the estimate sees four points, not the waveform.
 struct Limiter
 {
     double sampleRate = 48000.0;
@@ -34,8 +35,10 @@ struct Limiter
 
     void configure (float ceilingDb) noexcept;
 
-    // In place over the first min(numChannels, channelCount, 2) channels; any
-    // further channel is left as it is.
+    // In place over the first two channels given, whatever numChannels was
+    // prepared for (both delay lines are always sized): a bus that grew without
+    // a new prepare is still limited, every channel in step. Any further
+    // channel is left as it is.
     void process (float* const* channels, size_t channelCount, size_t numSamples) noexcept;
 
     size_t getLatencySamples() const noexcept { return lookaheadSamples; }

@@ -47,6 +47,40 @@ TEST (ProcessorFrame, SurplusOutputChannelsAreSilentBeforeAnyStage)
     }
 }
 
+// A host that widens the bus from mono to stereo without a new prepare gets the
+// stages one by one; every channel must still be limited, and in step.
+TEST (ProcessorFrame, ChannelsAddedWithoutAPrepareAreLimitedInStep)
+{
+    VeskaProcessor processor;
+    ASSERT_TRUE (zor::test::setLayout (processor, 1));
+    setParam (processor, "ceiling", -1.0f);
+    processor.prepareToPlay (48000.0, 512);
+    zor::test::setLearned (processor, 18.0f, 0.0f);
+    ASSERT_TRUE (zor::test::setLayout (processor, 2));
+
+    const auto ceiling = std::pow (10.0f, -1.0f / 20.0f);
+    // The same programme on both channels must come out the same on both.
+    auto programme = zor::test::tones (1, 48000, 48000.0, { { 997.0, 0.5f }, { 5100.0, 0.2f } }, 0.1f);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    float loudest[2] {};
+    int firstDifference = -1;
+    for (int b = 0; b < 40; ++b)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, programme, 0, (b * 512) % (48000 - 512), 512);
+        processor.processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            loudest[ch] = std::max (loudest[ch], block.getMagnitude (ch, 0, 512));
+        for (int i = 0; i < 512 && firstDifference < 0; ++i)
+            if (block.getSample (0, i) != block.getSample (1, i))
+                firstDifference = b * 512 + i;
+    }
+    EXPECT_LE (loudest[0], ceiling) << "channel 0";
+    EXPECT_LE (loudest[1], ceiling) << "channel 1, " << juce::Decibels::gainToDecibels (loudest[1]) << " dBFS";
+    EXPECT_EQ (firstDifference, -1) << "the channels part at sample " << firstDifference;
+}
+
 TEST (ProcessorFrame, BypassPassesTheInputUnchanged)
 {
     for (const int channels : { 1, 2 })
