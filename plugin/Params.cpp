@@ -1,4 +1,7 @@
 #include "Params.h"
+#include "Product.h"
+
+#include <cmath>
 
 namespace Params
 {
@@ -12,22 +15,67 @@ juce::String intensityText (float value, int)
 // Any thread.
 juce::String ceilingText (float value, int) { return juce::String (static_cast<double> (value), 1) + " dBTP"; }
 
+namespace
+{
+// A float parameter that a normalised NaN leaves as it was. A host's automation
+// can carry one, and the framework's range would pass it through to the audio
+// thread, the host's display and the saved state, which could then not be loaded.
+class SteadyFloat final : public juce::AudioParameterFloat
+{
+public:
+    SteadyFloat (const juce::ParameterID& id, const juce::String& parameterName, const zor::product::Range& r,
+                 const juce::AudioParameterFloatAttributes& attributes)
+        : juce::AudioParameterFloat (id, parameterName, guarded ({ r.min, r.max, r.step, 1.0f }, this), r.byDefault, attributes)
+    {
+    }
+
+private:
+    // The range as given, except that a NaN maps to the value the parameter holds.
+    // Only the pointer is kept here: it is read once the parameter exists.
+    static juce::NormalisableRange<float> guarded (juce::NormalisableRange<float> plain, const SteadyFloat* self)
+    {
+        juce::NormalisableRange<float> range (
+            plain.start, plain.end,
+            [plain, self] (float, float, float normalised)
+            { return std::isnan (normalised) ? self->get() : plain.convertFrom0to1 (normalised); },
+            [plain] (float, float, float value) { return plain.convertTo0to1 (value); },
+            [plain] (float, float, float value) { return plain.snapToLegalValue (value); });
+        range.interval = plain.interval;
+        return range;
+    }
+};
+
+juce::StringArray targetNames()
+{
+    juce::StringArray names;
+    for (const auto& t : zor::product::targets)
+        names.add (juce::String (juce::roundToInt (t.lufs)) + " " + t.name);
+    return names;
+}
+
+juce::StringArray toneNames()
+{
+    juce::StringArray names;
+    for (const auto& t : zor::product::tones)
+        names.add (t.name);
+    return names;
+}
+} // namespace
+
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
     using Attributes = juce::AudioParameterFloatAttributes;
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterChoice> (
-        juce::ParameterID { target, 1 }, "Target",
-        juce::StringArray { "-14 Streaming", "-12 Balanced", "-9 Loud", "-7 Club" }, 0));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { tone, 1 }, "Tone",
-                                                              juce::StringArray { "Warm", "Neutral", "Bright" }, 1));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { intensity, 1 }, "Intensity", juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f, 1.0f),
-        100.0f, Attributes().withStringFromValueFunction (intensityText)));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { ceiling, 1 }, "Ceiling", juce::NormalisableRange<float> (-3.0f, 0.0f, 0.1f, 1.0f), -1.0f,
-        Attributes().withStringFromValueFunction (ceilingText)));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { target, 1 }, "Target", targetNames(),
+                                                              zor::product::defaultTarget));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { tone, 1 }, "Tone", toneNames(),
+                                                              zor::product::defaultTone));
+    layout.add (std::make_unique<SteadyFloat> (juce::ParameterID { intensity, 1 }, "Intensity",
+                                               zor::product::intensityPercent,
+                                               Attributes().withStringFromValueFunction (intensityText)));
+    layout.add (std::make_unique<SteadyFloat> (juce::ParameterID { ceiling, 1 }, "Ceiling", zor::product::ceilingDbtp,
+                                               Attributes().withStringFromValueFunction (ceilingText)));
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { bypass, 1 }, "Bypass", false));
     return layout;
 }

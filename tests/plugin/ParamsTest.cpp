@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
 struct ParamCase
@@ -117,6 +119,34 @@ TEST_F (Params, RangesSnapToTheIntervalAndClampAtTheEnds)
         p.setValueNotifyingHost (p.convertTo0to1 (c.requested));
         EXPECT_NEAR (processor.apvts.getRawParameterValue (c.id)->load(), c.stored, 1e-4)
             << c.id << " set to " << c.requested;
+    }
+}
+
+// A host's automation may carry a normalised NaN: the parameter keeps the value
+// it had, for the audio thread, the host's display and the saved state alike.
+TEST_F (Params, NormalisedNaNLeavesTheValueAsItWas)
+{
+    struct Case
+    {
+        const char* id;
+        float before;
+    };
+    const Case cases[] = { { "intensity", 37.5f }, { "ceiling", -2.2f } };
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    for (const auto& c : cases)
+    {
+        auto& p = param (c.id);
+        p.setValueNotifyingHost (p.convertTo0to1 (c.before));
+        const auto normalised = p.getValue();
+        // The VST3 client's way in, and a direct set as other wrappers do.
+        p.setValueNotifyingHost (nan);
+        static_cast<juce::AudioProcessorParameter&> (p).setValue (nan);
+        EXPECT_EQ (p.getValue(), normalised) << c.id;
+        EXPECT_NEAR (processor.apvts.getRawParameterValue (c.id)->load(), c.before, 1e-4) << c.id;
+        EXPECT_NEAR (
+            static_cast<float> (processor.apvts.copyState().getChildWithProperty ("id", c.id).getProperty ("value")),
+            c.before, 1e-4)
+            << c.id << " as saved";
     }
 }
 
