@@ -182,9 +182,11 @@ TEST (Compressor, BlockBoundariesDoNotChangeTheResult)
 
 namespace
 {
-// The detector takes the larger of the attack's and the release's step instead
-// of comparing; it must give exactly what the comparison gives, at the rates'
-// own coefficients and at coefficients far apart, rising, falling and level.
+// With an attack no slower than its release, the detector takes the larger of
+// the two steps instead of comparing; it must give exactly what the comparison
+// gives, at the rates' own coefficients, at equal ones and at ones as far apart
+// as they go, rising, falling and level. (A slower attack compares, as this
+// reference does, so a case of it here would check the formula against itself.)
 TEST (Compressor, DetectorIsExactlyTheComparisonsChoice)
 {
     struct Case
@@ -192,8 +194,9 @@ TEST (Compressor, DetectorIsExactlyTheComparisonsChoice)
         float attack, release;
     };
     for (const auto c :
-         { Case { 0.99895889f, 0.99989587f }, Case { 0.9f, 0.9f }, Case { 0.1f, 0.999f }, Case { 0.999f, 0.1f } })
+         { Case { 0.99895889f, 0.99989587f }, Case { 0.9f, 0.9f }, Case { 0.1f, 0.999f }, Case { 0.0f, 1.0f } })
     {
+        ASSERT_LE (c.attack, c.release) << "this case would not take the larger step";
         const zor::Compressor::Detector detector { c.attack, c.release };
         std::mt19937 rng (11);
         std::uniform_real_distribution<float> level (0.0f, 2.0f);
