@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "Product.h"
 #include "StateValidation.h"
 #include "editor/PluginEditor.h"
 
@@ -8,25 +9,11 @@
 
 namespace
 {
-// ω0 = 2π·f0 written out, so that every rate gets the same designs.
-constexpr double bandLowOmega = 1884.9555921538758; // 300 Hz
-constexpr double bandHighOmega = 18849.55592153876; // 3 kHz
-constexpr double bandTwoQ = 1.414;
-constexpr double tiltLowOmega = 1570.7963267948965; // 250 Hz
-constexpr double tiltHighOmega = 25132.741228718343; // 4 kHz
+// The tilt's shelves: the low one at 250 Hz, the high one at 4 kHz.
+constexpr double twoPi = 2.0 * 3.14159265358979323846;
+constexpr double tiltLowOmega = twoPi * 250.0;
+constexpr double tiltHighOmega = twoPi * 4000.0;
 constexpr double tiltTwoQ = 1.414;
-
-constexpr float targetLufs (int index) noexcept
-{
-    constexpr float targets[] = { -14.0f, -12.0f, -9.0f, -7.0f };
-    return index >= 0 && index < 4 ? targets[index] : -14.0f;
-}
-
-constexpr float toneOffsetDb (int index) noexcept
-{
-    constexpr float offsets[] = { -3.0f, 0.0f, 3.0f };
-    return index >= 0 && index < 3 ? offsets[index] : 0.0f;
-}
 
 // A host's NaN or infinity would stay in every filter, envelope and gain that
 // follows; it is taken as silence. Finite input is left exactly as it is.
@@ -85,16 +72,14 @@ void VeskaProcessor::prepareToPlay (double newSampleRate, int)
 
     const auto numChannels = static_cast<size_t> (std::min (getTotalNumOutputChannels(), 2));
     limiter.prepare (sampleRate, numChannels);
-    inputMeter.prepare (sampleRate, numChannels);
+    learning.prepare (sampleRate, numChannels);
     outputMeter.prepare (sampleRate, numChannels);
-
-    bandLowPass.setLowPass (bandLowOmega / sampleRate, bandTwoQ);
-    bandHighPass.setHighPass (bandHighOmega / sampleRate, bandTwoQ);
 
     designTilt (0.0f);
 
-    gainSmoother.reset (sampleRate, 0.05);
-    learnLengthSamples.store (static_cast<int32_t> (1.5 * sampleRate), std::memory_order_relaxed);
+    gainSmoother.reset (sampleRate, zor::product::gainRampSeconds);
+    learnLengthSamples.store (static_cast<int32_t> (zor::product::learnSeconds * sampleRate),
+                              std::memory_order_relaxed);
     setLatencySamples (static_cast<int> (limiter.getLatencySamples()));
 }
 
@@ -178,25 +163,8 @@ void VeskaProcessor::runAnalysis (const juce::AudioBuffer<float>& buffer) noexce
     // Read once: a learn press during this block must not be half taken in.
     const auto remainingBefore = samplesRemaining.load();
     if (remainingBefore == learnLengthSamples.load (std::memory_order_relaxed))
-    {
-        lowBandEnergy = highBandEnergy = 0.0;
-        bandSampleCount = 0;
-        inputMeter.reset();
-    }
-
-    for (int n = 0; n < numSamples; ++n)
-    {
-        auto mono = (x0[n] + x1[n]) * 0.5f;
-        if (! std::isfinite (mono))
-            mono = 0.0f; // the band filters would carry it for good
-        const auto lo = static_cast<double> (bandLowPass.process (mono));
-        const auto hi = static_cast<double> (bandHighPass.process (mono));
-        lowBandEnergy += lo * lo;
-        highBandEnergy += hi * hi;
-        ++bandSampleCount;
-    }
-    const float* frames[] = { x0, x1 };
-    inputMeter.pushBlock (frames, static_cast<size_t> (numOutputs), static_cast<size_t> (numSamples));
+        learning.reset();
+    learning.process (x0, x1, static_cast<size_t> (numOutputs), static_cast<size_t> (numSamples));
 
     const auto remaining = remainingBefore - numSamples;
     if (remaining > 0)
@@ -213,17 +181,15 @@ void VeskaProcessor::runAnalysis (const juce::AudioBuffer<float>& buffer) noexce
 // Audio thread: the block in which the analysis reached its length.
 void VeskaProcessor::completeAnalysis() noexcept
 {
-    const auto measured = inputMeter.shortTermLufs();
-    const auto gain = targetLufs (static_cast<int> (targetParam->load())) - measured;
-
-    const auto count = static_cast<double> (std::max<int64_t> (bandSampleCount, 1));
-    const auto balance =
-        static_cast<float> (-10.0 * std::log10 ((highBandEnergy / count + 1e-12) / (lowBandEnergy / count + 1e-12)));
-    const auto tilt = toneOffsetDb (static_cast<int> (toneParam->load())) + balance;
+    namespace product = zor::product;
+    const auto learned = learning.learned (
+        { product::choice (product::targets, static_cast<int> (targetParam->load()), product::defaultTarget).lufs,
+          product::choice (product::tones, static_cast<int> (toneParam->load()), product::defaultTone).offsetDb,
+          product::maxLearnedGainDb, product::maxLearnedTiltDb });
 
     // Results before the flag: a reader that sees the analysis end also sees them.
-    computedGainDb.store (juce::jlimit (-18.0f, 18.0f, gain));
-    computedTiltDb.store (juce::jlimit (-8.0f, 8.0f, tilt));
+    computedGainDb.store (learned.gainDb);
+    computedTiltDb.store (learned.tiltDb);
     analysing.store (false);
 }
 
@@ -357,7 +323,8 @@ void VeskaProcessor::processStageByStage (juce::AudioBuffer<float>& buffer) noex
 
     compressor.process (buffer.getArrayOfWritePointers(), static_cast<size_t> (buffer.getNumChannels()),
                         static_cast<size_t> (numSamples));
-    limiter.process (buffer.getArrayOfWritePointers(), static_cast<size_t> (numOutputs), static_cast<size_t> (numSamples));
+    limiter.process (buffer.getArrayOfWritePointers(), static_cast<size_t> (numOutputs),
+                     static_cast<size_t> (numSamples));
     meterOutput (buffer, true);
 }
 
@@ -414,9 +381,9 @@ void VeskaProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 namespace
 {
-// Far beyond what an analysis gives (±18 and ±8 dB), yet far below where the tilt
-// shelves or the make-up gain would overflow to infinity and leave NaN in every
-// filter and envelope for the rest of the session. Any finite gain below is fine:
+// Far beyond what an analysis gives (maxLearnedGainDb, maxLearnedTiltDb), yet
+// far below where the tilt shelves or the make-up gain would overflow to
+// infinity and leave NaN in every filter and envelope for the rest of the session. Any finite gain below is fine:
 // the output stage takes -100 dB and less as silence.
 constexpr float maxRestoredDb = 100.0f;
 

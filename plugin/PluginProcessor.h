@@ -5,6 +5,7 @@
 #include "dsp/Biquad.h"
 #include "dsp/BiquadPair.h"
 #include "dsp/Compressor.h"
+#include "dsp/LearningAnalysis.h"
 #include "dsp/Limiter.h"
 #include "dsp/LoudnessMeter.h"
 
@@ -70,10 +71,8 @@ private:
     zor::Compressor compressor;
     zor::Limiter limiter;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gainSmoother { 1.0f };
-    zor::LoudnessMeter inputMeter;
+    zor::LearningAnalysis learning;
     zor::LoudnessMeter outputMeter;
-    zor::Biquad bandLowPass;
-    zor::Biquad bandHighPass;
 
 public:
     // Written by the audio thread, read by the spectrum view on the message thread.
@@ -85,9 +84,6 @@ public:
 private:
     std::atomic<int32_t> samplesRemaining { 0 };
     std::atomic<int32_t> learnLengthSamples { 0 };
-    double lowBandEnergy = 0.0;
-    double highBandEnergy = 0.0;
-    int64_t bandSampleCount = 0;
 
 public:
     std::atomic<float> computedGainDb { 0.0f };

@@ -21,8 +21,8 @@ VeskaEditor::VeskaEditor (VeskaProcessor& owner)
 
     // Item IDs are the choice index plus one, and must exist before the attachments
     // select the parameter's current item.
-    targetBox.addItemList ({ "-14 Streaming", "-12 Balanced", "-9 Loud", "-7 Club" }, 1);
-    toneBox.addItemList ({ "Warm", "Neutral", "Bright" }, 1);
+    targetBox.addItemList (processorRef.apvts.getParameter (Params::target)->getAllValueStrings(), 1);
+    toneBox.addItemList (processorRef.apvts.getParameter (Params::tone)->getAllValueStrings(), 1);
     addAndMakeVisible (targetBox);
     addAndMakeVisible (toneBox);
     targetAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
