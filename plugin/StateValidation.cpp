@@ -19,7 +19,6 @@ enum VarMarker : uint8_t
     markerString = 5,
     markerInt64 = 6,
     markerArray = 7,
-    markerBinary = 8,
 };
 
 // Well-formed UTF-8 (shortest forms, no surrogates, nothing past U+10FFFF), as
@@ -187,7 +186,7 @@ private:
                     ++length;
                 return isUtf8 (data + pos, length) && skip (payload);
             }
-            default: // binary and types this reader does not know are skipped by length
+            default: // binary (8) and types this reader does not know are skipped by length
                 return skip (payload);
         }
     }

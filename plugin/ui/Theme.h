@@ -21,8 +21,9 @@ struct Theme
 // Near-black surfaces with a faint blue cast and an amber accent family.
 Theme obsidianTheme();
 
-// The process-wide record, filled from obsidianTheme() on first use and never
-// changed afterwards. Message thread.
+// The process-wide record, filled from obsidianTheme() on first use. Writable so
+// that another theme can be put in its place; nothing in the product writes to
+// it today. Message thread.
 Theme& mutableTheme();
 
 // The platform's default monospaced face: captions, labels and numbers.
