@@ -217,12 +217,13 @@ TEST (Limiter, ChannelsBeyondTheLimitedOnesPassUntouched)
 {
     // The limited channels carry an impulse under the ceiling, the others loud
     // noise that must pass unchanged and must not lower the gain (which would
-    // scale the impulse).
+    // scale the impulse). Two channels are limited whatever was prepared: a bus
+    // that grew without a new prepare must not leave one unlimited.
     struct Case
     {
         size_t prepared, passed, limited;
     };
-    const Case cases[] = { { 1, 2, 1 }, { 2, 3, 2 }, { 5, 3, 2 }, { 2, 1, 1 } };
+    const Case cases[] = { { 1, 2, 2 }, { 2, 3, 2 }, { 5, 3, 2 }, { 2, 1, 1 }, { 1, 3, 2 } };
 
     for (const auto& c : cases)
     {
