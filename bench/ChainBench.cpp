@@ -7,6 +7,7 @@
 #include "Compressor.h"
 #include "Limiter.h"
 #include "LoudnessMeter.h"
+#include "Product.h"
 
 #include <benchmark/benchmark.h>
 
@@ -124,7 +125,7 @@ void StageTilt (benchmark::State& state)
 void StageGain (benchmark::State& state)
 {
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoother { 1.0f };
-    smoother.reset (stageRate, 0.05);
+    smoother.reset (stageRate, zor::product::gainRampSeconds);
     Feed feed (2, stageBlock, stageRate);
     for (auto _ : state)
     {
