@@ -1,7 +1,7 @@
 #include "BenchSignal.h"
 
-#include "LoudnessReport.h"
-#include "OfflineRenderer.h"
+#include "render/LoudnessReport.h"
+#include "render/OfflineRenderer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "render/LoudnessReport.h"
+#include "render/MasteringLoop.h"
+#include "render/OfflineRenderer.h"
+
+#include <optional>
+#include <vector>
+
+// One file from IN to OUT: read, measure, learn, render, write, measure again.
+namespace zor::host
+{
+// The share of OUT's samples the limiter's final clamp may touch before the
+// passes stop raising the gain. Measured on generated programmes (dense,
+// percussive, sustained, bright, the demo) against the same chain without the
+// clamp: at 0.01 % what the clamp cuts off stays 47 dB or more below the
+// programme, in at most about ten short clips a second. A tenth of a per cent
+// is never reached within the gain range on most material (the clamp only
+// catches what the look-ahead misses), so it would guard nothing.
+inline constexpr double defaultClampGuardShare = 0.0001;
+
+struct RenderRequest
+{
+    juce::File in, out;
+    RenderSettings settings;
+    std::optional<double> learnAtSeconds;
+    bool forceLearn = false; // learn even when a saved state is given
+    juce::File stateInFile; // where stateIn came from, for the report
+    juce::MemoryBlock stateIn; // a saved state of the plug-in, or empty
+    juce::File stateOut; // where to save the render's state, or none
+    std::vector<juce::File> presets; // where to save it as a VST3 preset
+    bool overwrite = false;
+    bool singleLearn = false; // one learn, one render: no passes toward the target
+    double clampGuardShare = defaultClampGuardShare;
+};
+
+struct RenderOutcome
+{
+    juce::Result result = juce::Result::ok();
+    RenderReport report;
+    juce::MemoryBlock state; // the state the render ran with
+};
+
+// Length of the analysis in whole blocks, as the processor takes it in.
+int learnWindowFrames (double sampleRate, int blockSize);
+
+RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progress = {});
+} // namespace zor::host
