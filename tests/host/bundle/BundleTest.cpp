@@ -1,9 +1,12 @@
 #include "PluginProcessor.h"
 #include "bundle/BundleHost.h"
+#include "render/DemoProgramme.h"
+#include "render/OfflineRenderer.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 namespace
@@ -20,7 +23,7 @@ uint32_t vst3ParamId (const char* id)
     return hash & 0x7fffffffu;
 }
 
-class BundleTest : public ::testing::Test
+class Bundle : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
@@ -39,9 +42,9 @@ protected:
     static juce::AudioPluginInstance* plugin;
 };
 
-juce::AudioPluginInstance* BundleTest::plugin = nullptr;
+juce::AudioPluginInstance* Bundle::plugin = nullptr;
 
-TEST_F (BundleTest, FactoryListsThreeClassesInOrder)
+TEST_F (Bundle, FactoryListsThreeClassesInOrder)
 {
     zor::host::FactoryInfo factory;
     ASSERT_TRUE (zor::host::readFactory (bundlePath, factory).wasOk());
@@ -78,7 +81,7 @@ TEST_F (BundleTest, FactoryListsThreeClassesInOrder)
     }
 }
 
-TEST_F (BundleTest, ModuleInfoWrittenBesideTheLibrary)
+TEST_F (Bundle, ModuleInfoWrittenBesideTheLibrary)
 {
     const auto json = juce::JSON::parse (bundlePath.getChildFile ("Contents/Resources/moduleinfo.json"));
     ASSERT_TRUE (json.isObject());
@@ -87,7 +90,7 @@ TEST_F (BundleTest, ModuleInfoWrittenBesideTheLibrary)
     EXPECT_EQ (json["Classes"].size(), 3);
 }
 
-TEST_F (BundleTest, ParametersAsTheHostSeesThem)
+TEST_F (Bundle, ParametersAsTheHostSeesThem)
 {
     struct Case
     {
@@ -120,7 +123,7 @@ TEST_F (BundleTest, ParametersAsTheHostSeesThem)
     }
 }
 
-TEST_F (BundleTest, LayoutsThroughTheClient)
+TEST_F (Bundle, LayoutsThroughTheClient)
 {
     using Set = juce::AudioChannelSet;
     struct Case
@@ -147,7 +150,7 @@ TEST_F (BundleTest, LayoutsThroughTheClient)
 
 // JUCE's hosting reads programs only through a program-change parameter, which a
 // single program does not get, so the list is read from the controller directly.
-TEST_F (BundleTest, OneProgramListWithTheSingleProgram)
+TEST_F (Bundle, OneProgramListWithTheSingleProgram)
 {
     zor::host::FactoryInfo factory;
     ASSERT_TRUE (zor::host::readFactory (bundlePath, factory).wasOk());
@@ -156,7 +159,7 @@ TEST_F (BundleTest, OneProgramListWithTheSingleProgram)
     EXPECT_EQ (factory.programLists[0].programs, juce::StringArray ({ "Master" }));
 }
 
-TEST_F (BundleTest, LatencyAndAudioMatchTheProcessorInProcess)
+TEST_F (Bundle, LatencyAndAudioMatchTheProcessorInProcess)
 {
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
@@ -190,7 +193,7 @@ TEST_F (BundleTest, LatencyAndAudioMatchTheProcessorInProcess)
     }
 }
 
-TEST_F (BundleTest, ImpulseComesOutAfterTheReportedLatency)
+TEST_F (Bundle, ImpulseComesOutAfterTheReportedLatency)
 {
     struct Case
     {
@@ -221,7 +224,7 @@ TEST_F (BundleTest, ImpulseComesOutAfterTheReportedLatency)
 
 // A host's project chunk holds the processor's state followed by the client
 // layer's own trailer; both directions must carry every value across.
-TEST_F (BundleTest, StateChunkTravelsBetweenBundleAndProcessor)
+TEST_F (Bundle, StateChunkTravelsBetweenBundleAndProcessor)
 {
     VeskaProcessor original;
     zor::test::setParam (original, "target", 3);
@@ -254,7 +257,80 @@ TEST_F (BundleTest, StateChunkTravelsBetweenBundleAndProcessor)
     EXPECT_EQ (restored.computedTiltDb.load(), 6.5f);
 }
 
-TEST (BundleLoading, RefusesWhatIsNotABundle)
+// The stream a render feeds the processor: silence for the gain ramp, the
+// programme, and silence to flush the look-ahead.
+juce::AudioBuffer<float> renderStream (const juce::AudioBuffer<float>& programme, int head, int tail)
+{
+    juce::AudioBuffer<float> stream (programme.getNumChannels(), head + programme.getNumSamples() + tail);
+    stream.clear();
+    for (int ch = 0; ch < programme.getNumChannels(); ++ch)
+        stream.copyFrom (ch, head, programme, ch, 0, programme.getNumSamples());
+    return stream;
+}
+
+// Index of the first sample that differs, or -1.
+int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int offsetInB, int& channel)
+{
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        for (channel = 0; channel < a.getNumChannels(); ++channel)
+            if (a.getSample (channel, i) != b.getSample (channel, i + offsetInB))
+                return i;
+    return -1;
+}
+
+TEST_F (Bundle, BuiltBundleRendersTheSameSamplesAsTheProcessorInProcess)
+{
+    struct Case
+    {
+        double rate;
+        int block;
+        int targetIndex;
+    };
+    for (const auto& c : { Case { 48000.0, 512, 2 }, Case { 44100.0, 300, 3 } })
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, blocks of " + juce::String (c.block));
+        const auto programme = zor::host::synthesiseDemo (3.0, c.rate);
+        zor::host::RenderSettings settings;
+        settings.blockSize = c.block;
+        settings.targetIndex = c.targetIndex;
+        const auto learned = zor::host::learn (programme, c.rate, 0, settings);
+        ASSERT_GT (std::abs (learned.gainDb), 1.0f) << "a learn that changes nothing would prove nothing";
+
+        bool bypassWasOn = true;
+        auto local = zor::host::makeRenderProcessor (learned.state, 2, c.rate, settings, bypassWasOn);
+        ASSERT_NE (local, nullptr);
+        EXPECT_FALSE (bypassWasOn);
+        const auto head = zor::host::preRollFrames (c.rate, c.block);
+        const auto latency = local->getLatencySamples();
+        auto inProcess = renderStream (programme, head, latency);
+        zor::host::processBlocks (*local, inProcess, c.block);
+
+        juce::String error;
+        auto bundle = zor::host::loadBundle (juce::File (ZOR_TEST_BUNDLE), c.rate, c.block, error);
+        ASSERT_NE (bundle, nullptr) << error;
+        ASSERT_TRUE (zor::host::setComponentState (*bundle, learned.state));
+        bundle->setRateAndBufferSizeDetails (c.rate, c.block);
+        bundle->prepareToPlay (c.rate, c.block);
+        ASSERT_EQ (bundle->getLatencySamples(), latency);
+        auto hosted = renderStream (programme, head, latency);
+        zor::host::processBlocks (*bundle, hosted, c.block);
+
+        int channel = 0;
+        auto at = firstDifference (hosted, inProcess, 0, channel);
+        EXPECT_EQ (at, -1) << "channel " << channel << ": bundle " << hosted.getSample (channel, std::max (at, 0))
+                           << ", in process " << inProcess.getSample (channel, std::max (at, 0));
+
+        // The render itself is that stream with the pre-roll and the latency cut off.
+        auto rendered = programme;
+        auto fresh = zor::host::makeRenderProcessor (learned.state, 2, c.rate, settings, bypassWasOn);
+        zor::host::render (*fresh, rendered, c.block);
+        at = firstDifference (rendered, inProcess, head + latency, channel);
+        EXPECT_EQ (at, -1) << "channel " << channel << " differs at frame " << at;
+        EXPECT_NE (firstDifference (rendered, programme, 0, channel), -1) << "the render changed nothing";
+    }
+}
+
+TEST_F (Bundle, RefusesWhatIsNotABundle)
 {
     const auto temp = juce::File::createTempFile ("");
     const auto plainFile = temp.withFileExtension ("txt");

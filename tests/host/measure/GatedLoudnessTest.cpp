@@ -290,7 +290,7 @@ struct Case
 const std::vector<int> oddPieces { 1, 3, 17, 331, 1021, 4799, 7, 10007, 2, 4410 };
 } // namespace
 
-TEST (GatedLoudnessAgainstEbur128, MatchesOnEveryProgramme)
+TEST (GatedLoudness, MatchesLibebur128OnEveryProgramme)
 {
     const std::vector<Case> cases {
         { "1 kHz sine at -23 LUFS, stereo", 48000.0,

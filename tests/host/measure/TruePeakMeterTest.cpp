@@ -274,7 +274,7 @@ void forEachCase (const std::function<void (const Planar&, double)>& check)
             }
 }
 
-TEST (TruePeakAgainstEbur128, WholeFileMatches)
+TEST (TruePeakMeter, WholeFileMatchesLibebur128)
 {
     forEachCase (
         [] (const Planar& a, double fs)
@@ -291,7 +291,7 @@ TEST (TruePeakAgainstEbur128, WholeFileMatches)
         });
 }
 
-TEST (TruePeakAgainstEbur128, FramePeaksMatchFrameByFrame)
+TEST (TruePeakMeter, FramePeaksMatchLibebur128FrameByFrame)
 {
     forEachCase (
         [] (const Planar& a, double fs)
@@ -311,7 +311,7 @@ TEST (TruePeakAgainstEbur128, FramePeaksMatchFrameByFrame)
         });
 }
 
-TEST (TruePeakAgainstEbur128, BlockSplitChangesNothing)
+TEST (TruePeakMeter, BlockSplitChangesNothing)
 {
     forEachCase (
         [] (const Planar& a, double fs)
