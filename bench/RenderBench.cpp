@@ -1,6 +1,5 @@
 #include "BenchSignal.h"
 
-#include "render/LoudnessReport.h"
 #include "render/OfflineRenderer.h"
 
 #include <benchmark/benchmark.h>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "measure/GatedLoudness.h"
+#include "measure/LoudnessFigures.h"
 #include "measure/TruePeakMeter.h"
-#include "render/LoudnessReport.h"
 
 #include <optional>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/LoudnessReport.h"
+#include "measure/LoudnessFigures.h"
 #include "render/OfflineRenderer.h"
 
 #include <vector>
@@ -24,6 +24,14 @@ enum class StopReason
     silent, // nothing to measure
     oneRender, // asked for: one learn, one render
     savedState // the gain of a given state, used as it is
+};
+
+// One render of a file on its way to the target, measured as it was rendered.
+struct PassFigures
+{
+    float gainDb = 0.0f, ceilingDb = 0.0f; // the state's learned gain and "ceiling"
+    LoudnessFigures out; // overs counted against the ceiling asked for
+    int64_t clampedSamples = 0; // samples (not frames) held at the ceiling by the limiter's final clamp
 };
 
 // A short name for the report.

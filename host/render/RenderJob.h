@@ -1,8 +1,8 @@
 #pragma once
 
-#include "render/LoudnessReport.h"
 #include "render/MasteringLoop.h"
 #include "render/OfflineRenderer.h"
+#include "render/RenderReport.h"
 
 #include <optional>
 #include <vector>

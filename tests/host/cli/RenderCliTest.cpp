@@ -1,6 +1,6 @@
 #include "host/render/RenderSupport.h"
+#include "measure/LoudnessFigures.h"
 #include "render/DemoProgramme.h"
-#include "render/LoudnessReport.h"
 #include "render/RenderJob.h"
 
 #include <juce_graphics/juce_graphics.h>

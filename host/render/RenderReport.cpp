@@ -1,6 +1,4 @@
-#include "render/LoudnessReport.h"
-
-#include "measure/Meters.h"
+#include "render/RenderReport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +9,6 @@ namespace zor::host
 {
 namespace
 {
-constexpr int progressFrames = 1 << 16;
-
 juce::var orNull (double value) { return std::isfinite (value) ? juce::var (value) : juce::var(); }
 
 juce::String fixed (double value, int decimals, const char* unit)
@@ -26,44 +22,6 @@ juce::String signedDb (double value) { return (value >= 0.0 ? "+" : "") + juce::
 
 juce::String channelsText (int channels) { return channels == 1 ? "mono" : "stereo"; }
 } // namespace
-
-LoudnessFigures measureProgramme (const juce::AudioBuffer<float>& audio, double sampleRate,
-                                  const MeasureOptions& options, const ProgressFn& progress)
-{
-    ProgrammeMeter meter (audio, sampleRate, options.findLoudestSeconds);
-    const auto frames = audio.getNumSamples();
-    for (int start = 0; start < frames; start += progressFrames)
-    {
-        meter.add (start, std::min (frames, start + progressFrames));
-        if (progress)
-            progress (static_cast<double> (std::min (frames, start + progressFrames)) / frames);
-    }
-    return meter.finish();
-}
-
-TruePeakFigures measureTruePeak (const juce::AudioBuffer<float>& audio, double sampleRate,
-                                 std::optional<double> ceilingDb)
-{
-    PeakMeter meter (audio, sampleRate, ceilingDb);
-    meter.add (0, audio.getNumSamples());
-    return meter.finish();
-}
-
-void LoudnessFigures::take (TruePeakFigures&& peaks)
-{
-    truePeakDbtp = peaks.truePeakDbtp;
-    truePeakOversampling = peaks.oversampling;
-    overs = peaks.overs;
-    overSeconds = std::move (peaks.overSeconds);
-}
-
-LoudnessFigures measureLoudness (const juce::AudioBuffer<float>& audio, double sampleRate,
-                                 const MeasureOptions& options, const ProgressFn& progress)
-{
-    auto figures = measureProgramme (audio, sampleRate, options, progress);
-    figures.take (measureTruePeak (audio, sampleRate, options.ceilingDb));
-    return figures;
-}
 
 juce::String formatText (const RenderReport& r)
 {

@@ -1,4 +1,5 @@
-#include "render/LoudnessReport.h"
+#include "measure/LoudnessFigures.h"
+#include "render/RenderReport.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ void betweenSamples (juce::AudioBuffer<float>& audio, int first, int count, floa
                                                              + juce::MathConstants<double>::pi / 4)));
 }
 
-TEST (LoudnessReport, CountsSeparateTruePeakOversAboveTheCeiling)
+TEST (LoudnessFigures, CountsSeparateTruePeakOversAboveTheCeiling)
 {
     struct Case
     {
@@ -91,7 +92,7 @@ TEST (LoudnessReport, CountsSeparateTruePeakOversAboveTheCeiling)
     }
 }
 
-TEST (LoudnessReport, TruePeakSeesBetweenSamplesAndSilenceHasNoLoudness)
+TEST (LoudnessFigures, TruePeakSeesBetweenSamplesAndSilenceHasNoLoudness)
 {
     auto audio = bed (3.0, 0.0f);
     betweenSamples (audio, 48000, 96, 1.0f);
@@ -106,7 +107,7 @@ TEST (LoudnessReport, TruePeakSeesBetweenSamplesAndSilenceHasNoLoudness)
     EXPECT_FALSE (json.containsIgnoreCase ("inf")) << json;
 }
 
-TEST (LoudnessReport, FindsTheLoudestStretch)
+TEST (LoudnessFigures, FindsTheLoudestStretch)
 {
     struct Case
     {
