@@ -290,8 +290,10 @@ juce::Result PendingOutput::commit (bool overwrite)
     if (! syncToDisk (temp))
         return fail (target, "cannot flush the written file to disk (" + systemError() + ")");
 
-    const auto* from = path (temp).toRawUTF8();
-    const auto* to = path (target).toRawUTF8();
+    // The names outlive every call that reads them through these pointers.
+    const auto fromPath = path (temp), toPath = path (target);
+    const auto* from = fromPath.toRawUTF8();
+    const auto* to = toPath.toRawUTF8();
     auto moved = overwrite ? ::rename (from, to) : ::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
     // File systems without the no-replace rename get a hard link, which refuses an existing name too.
     if (moved != 0 && ! overwrite && errno == EINVAL && (moved = ::link (from, to)) == 0)
