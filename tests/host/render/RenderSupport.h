@@ -11,14 +11,18 @@
 #include <map>
 #include <memory>
 
+#include <unistd.h>
+
 namespace zor::test
 {
 // A fresh folder under the system's temporary folder, removed with everything in it.
+// Named after the process: suites run side by side (ctest -j, another checkout)
+// would otherwise pick the same free name at once and share the folder.
 struct TempDir
 {
     TempDir()
         : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("veska-render-test", "", false))
+                   .getNonexistentChildFile ("veska-render-test-" + juce::String (::getpid()), "", false))
     {
         EXPECT_TRUE (dir.createDirectory().wasOk()) << dir.getFullPathName();
     }
