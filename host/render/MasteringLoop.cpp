@@ -3,6 +3,8 @@
 #include "measure/Meters.h"
 #include "render/FollowingThread.h"
 
+#include "Product.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -12,8 +14,6 @@ namespace zor::host
 {
 namespace
 {
-constexpr float maxGainDb = 18.0f; // the range a learn gives
-constexpr float minCeilingDb = -3.0f; // the "ceiling" parameter's range
 // Below this a further dB of gain only drives the limiter harder.
 constexpr double minLuPerDb = 0.1;
 // Lowering the ceiling by the overshoot alone leaves the next pass on the edge.
@@ -146,7 +146,8 @@ juce::String explain (StopReason reason, const LoopSettings& s)
         case StopReason::targetReached:
             return "within " + db (reachedWithinLu, 1) + " LU of the target";
         case StopReason::gainLimit:
-            return "the learned gain's range ends at " + db (-maxGainDb, 0) + " and +" + db (maxGainDb, 0) + " dB";
+            return "the learned gain's range ends at " + db (-product::maxLearnedGainDb, 0) + " and +"
+                + db (product::maxLearnedGainDb, 0) + " dB";
         case StopReason::diminishingReturn:
             return "a further dB of gain moved the loudness by less than " + db (minLuPerDb, 1) + " LU";
         case StopReason::clampGuard:
@@ -154,7 +155,7 @@ juce::String explain (StopReason reason, const LoopSettings& s)
                 + " % of the samples at the ceiling (--clamp-guard)";
         case StopReason::ceilingLimit:
             return "more gain would put the true peak over " + db (s.ceilingDb, 1) + " dBTP even with the ceiling at "
-                + db (minCeilingDb, 0) + " dBTP";
+                + db (product::ceilingDbtp.min, 0) + " dBTP";
         case StopReason::passLimit:
             return "no closer within " + juce::String (maxPasses) + " passes";
         case StopReason::silent:
@@ -240,7 +241,7 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
         // The limiter holds samples under its ceiling; what the true peak rises
         // above it depends on the programme, so a lower ceiling leaves that room.
         const auto overshoot = pass.out.truePeakDbtp - pass.ceilingDb;
-        const auto ceilingAtFloor = pass.ceilingDb <= minCeilingDb + 1.0e-3f;
+        const auto ceilingAtFloor = pass.ceilingDb <= product::ceilingDbtp.min + 1.0e-3f;
         const auto bound = ! clampOk     ? Bound::clamp
             : ! peakOk && ceilingAtFloor ? Bound::truePeak
             : miss > 0.0                 ? Bound::loudness
@@ -262,7 +263,8 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
         // every limit kept): the range ends there. A slope that small either way means
         // gain hardly moves the loudness (at full compression, or at no intensity).
         const auto tooQuiet = bound == Bound::none, tooLoud = miss > 0.0 && clampOk && peakOk;
-        const auto atGainLimit = (tooQuiet && g >= maxGainDb - 1.0e-3) || (tooLoud && g <= -maxGainDb + 1.0e-3);
+        const auto atGainLimit = (tooQuiet && g >= product::maxLearnedGainDb - 1.0e-3)
+            || (tooLoud && g <= -product::maxLearnedGainDb + 1.0e-3);
         const auto diminishing = measuredSlope && slope < minLuPerDb
             && ((tooQuiet && previous->gainDb < g) || (tooLoud && previous->gainDb > g));
         if ((atGainLimit || diminishing) && peakOk)
@@ -294,7 +296,8 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
                                  ? interpolate (lo, g, loPass->out.truePeakDbtp, pass.out.truePeakDbtp, aimDbtp)
                                  : g - (pass.out.truePeakDbtp - aimDbtp) / peakSlope);
         }
-        next = std::clamp (next, static_cast<double> (-maxGainDb), static_cast<double> (maxGainDb));
+        next = std::clamp (next, static_cast<double> (-product::maxLearnedGainDb),
+                           static_cast<double> (product::maxLearnedGainDb));
         if ((next <= lo || next >= hi) && next != g)
             next =
                 std::isfinite (lo) && std::isfinite (hi) ? 0.5 * (lo + hi) : (std::isfinite (hi) ? hi - 1.0 : lo + 1.0);
@@ -311,9 +314,9 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
         }
 
         // Only ever lowered: a ceiling that moves both ways can chase its own tail.
-        const auto ceiling = peakOk
-            ? pass.ceilingDb
-            : std::max (minCeilingDb, static_cast<float> (settings.ceilingDb - overshoot - ceilingMarginDb));
+        const auto ceiling = peakOk ? pass.ceilingDb
+                                    : std::max (product::ceilingDbtp.min,
+                                                static_cast<float> (settings.ceilingDb - overshoot - ceilingMarginDb));
         state = stateWith (baseState, static_cast<float> (next), ceiling);
         if (p + 1 == maxPasses)
             outcome.reason = StopReason::passLimit;

@@ -3,6 +3,8 @@
 #include "measure/LoudnessFigures.h"
 #include "render/OfflineRenderer.h"
 
+#include "Product.h"
+
 #include <vector>
 
 // Brings a whole file to its loudness target after the plug-in's one-click
@@ -39,8 +41,8 @@ juce::String describe (StopReason reason);
 
 struct LoopSettings
 {
-    double targetLufs = -14.0;
-    float ceilingDb = -1.0f; // the true peak asked for
+    double targetLufs = product::targets[product::defaultTarget].lufs;
+    float ceilingDb = product::ceilingDbtp.byDefault; // the true peak asked for
     double clampGuardShare = 0.001; // of all samples
     bool adjust = true; // false: one render of the state as it is
     int blockSize = 512;

@@ -1,6 +1,7 @@
 #include "render/OfflineRenderer.h"
 
 #include "LoudnessMeter.h"
+#include "Product.h"
 
 #include <cmath>
 
@@ -92,7 +93,7 @@ LearnResult learn (const juce::AudioBuffer<float>& audio, double sampleRate, int
     juce::AudioBuffer<float> block (channels, blockSize);
     juce::MidiBuffer midi;
     // A file shorter than the analysis is played again from its start, as a loop would be.
-    const auto limit = static_cast<int> (std::ceil (1.5 * sampleRate / blockSize)) + 2;
+    const auto limit = static_cast<int> (std::ceil (product::learnSeconds * sampleRate / blockSize)) + 2;
     result.start = start;
     for (int b = 0; b < limit && processor->analysing.load(); ++b)
     {
@@ -123,8 +124,7 @@ void processBlocks (juce::AudioProcessor& processor, juce::AudioBuffer<float>& a
 
 int preRollFrames (double sampleRate, int blockSize)
 {
-    // The make-up gain ramps over 50 ms.
-    const auto ramp = static_cast<int> (0.05 * sampleRate);
+    const auto ramp = static_cast<int> (product::gainRampSeconds * sampleRate);
     return (ramp + blockSize - 1) / blockSize * blockSize;
 }
 

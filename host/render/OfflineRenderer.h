@@ -13,10 +13,10 @@ namespace zor::host
 // Parameter values to set; what is not given keeps the processor's value.
 struct RenderSettings
 {
-    std::optional<int> targetIndex; // 0..3: -14, -12, -9, -7 LUFS
-    std::optional<int> toneIndex; // 0..2: warm, neutral, bright
-    std::optional<float> intensity; // 0..100
-    std::optional<float> ceilingDb; // -3..0
+    std::optional<int> targetIndex; // into product::targets
+    std::optional<int> toneIndex; // into product::tones
+    std::optional<float> intensity; // product::intensityPercent
+    std::optional<float> ceilingDb; // product::ceilingDbtp
     int blockSize = 512;
 };
 

@@ -4,6 +4,8 @@
 #include "measure/Meters.h"
 #include "render/FollowingThread.h"
 
+#include "Product.h"
+
 #include <cmath>
 #include <future>
 
@@ -11,10 +13,6 @@ namespace zor::host
 {
 namespace
 {
-constexpr double learnSeconds = 1.5;
-constexpr float targetsLufs[] = { -14.0f, -12.0f, -9.0f, -7.0f };
-const char* const toneNames[] = { "Warm", "Neutral", "Bright" };
-
 // Silence by the absolute gate of BS.1770.
 constexpr float silentBelowLufs = -70.0f;
 
@@ -86,7 +84,7 @@ juce::String seconds (double s) { return juce::String (s, 2) + " s"; }
 
 int learnWindowFrames (double sampleRate, int blockSize)
 {
-    const auto frames = static_cast<int> (learnSeconds * sampleRate);
+    const auto frames = static_cast<int> (product::learnSeconds * sampleRate);
     return (frames + blockSize - 1) / blockSize * blockSize;
 }
 
@@ -132,7 +130,7 @@ RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progre
     {
         if (! measuringIn)
         {
-            inProgramme.emplace (in.samples, in.sampleRate, learnSeconds);
+            inProgramme.emplace (in.samples, in.sampleRate, product::learnSeconds);
             inPeaks.emplace (in.samples, in.sampleRate);
             measuringIn.emplace (in.samples.getNumSamples(), [&] (int from, int to) { inProgramme->add (from, to); });
             peakingIn.emplace (in.samples.getNumSamples(), [&] (int from, int to) { inPeaks->add (from, to); });
@@ -182,7 +180,7 @@ RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progre
             start = static_cast<int> (std::lround (*request.learnAtSeconds * fs));
         }
         const auto latest = std::max (0, frames - window);
-        // The processor takes whole blocks, a little more than 1.5 s.
+        // The processor takes whole blocks, a little more than the learn itself.
         if (start > latest)
         {
             if (request.learnAtSeconds)
@@ -224,15 +222,16 @@ RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progre
 
     report.gainDb = processor->computedGainDb.load();
     report.tiltDb = processor->computedTiltDb.load();
-    report.targetLufs =
-        targetsLufs[juce::jlimit (0, 3, static_cast<int> (parameterValue (*processor, Params::target)))];
-    report.tone = toneNames[juce::jlimit (0, 2, static_cast<int> (parameterValue (*processor, Params::tone)))];
+    const auto choice = [&] (const auto& list, const char* id, int byDefault)
+    { return product::choice (list, static_cast<int> (parameterValue (*processor, id)), byDefault); };
+    report.targetLufs = choice (product::targets, Params::target, product::defaultTarget).lufs;
+    report.tone = choice (product::tones, Params::tone, product::defaultTone).name;
     report.intensity = parameterValue (*processor, Params::intensity);
     report.ceilingDb = parameterValue (*processor, Params::ceiling);
-    if (atLimit (report.gainDb, 18.0f))
+    if (atLimit (report.gainDb, product::maxLearnedGainDb))
         report.warnings.add ("the learned gain sits at its limit of " + signedDb (report.gainDb)
                              + ": the programme is further from the target than the plug-in corrects");
-    if (atLimit (report.tiltDb, 8.0f))
+    if (atLimit (report.tiltDb, product::maxLearnedTiltDb))
         report.warnings.add ("the learned tilt sits at its limit of " + signedDb (report.tiltDb)
                              + ": the spectral balance is further off than the plug-in corrects");
 

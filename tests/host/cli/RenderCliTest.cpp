@@ -1,3 +1,4 @@
+#include "Product.h"
 #include "host/render/RenderSupport.h"
 #include "measure/LoudnessFigures.h"
 #include "render/DemoProgramme.h"
@@ -22,7 +23,7 @@ juce::AudioBuffer<float> programmeAt (double lufs, double seconds, int& learnSta
 {
     auto programme = zor::host::synthesiseDemo (seconds, fs);
     zor::host::MeasureOptions options;
-    options.findLoudestSeconds = 1.5;
+    options.findLoudestSeconds = zor::product::learnSeconds;
     const auto window = zor::host::learnWindowFrames (fs, blockSize);
     learnStart =
         std::min (zor::host::measureLoudness (programme, fs, options).loudestStart, programme.getNumSamples() - window);
