@@ -1,8 +1,7 @@
 #include "render/RenderJob.h"
 
 #include "bundle/Vst3Preset.h"
-#include "measure/Meters.h"
-#include "render/FollowingThread.h"
+#include "render/MeasuredInput.h"
 
 #include "Product.h"
 
@@ -46,7 +45,8 @@ float peakOf (const juce::AudioBuffer<float>& audio, int start, int frames)
 // OUT's header reads back with every frame. A lossy format is measured again as
 // decoded, since its encoding moves the peaks; a lossless one holds the render's
 // samples to within its rounding, so the figures measured on the render stand.
-juce::Result checkWritten (const PendingOutput& pending, RenderReport& report)
+// Whether OUT reached the target is told by those figures.
+juce::Result measureWritten (const PendingOutput& pending, RenderReport& report)
 {
     const auto& file = pending.file();
     const auto fail = [&report] (const juce::String& why)
@@ -60,18 +60,19 @@ juce::Result checkWritten (const PendingOutput& pending, RenderReport& report)
     report.outputFormat = describeFormat (reader->getFormatName(), pending.bitsWritten(), true);
     const auto lossy = reader->getFormatName().containsIgnoreCase ("ogg");
     reader.reset();
-    if (! lossy)
-        return juce::Result::ok();
-
-    AudioFile written;
-    if (auto r = readAudioFile (file, written); r.failed())
-        return fail ("does not read back (" + r.getErrorMessage() + ")");
-    auto peaks = std::async (
-        std::launch::async,
-        [&written, &report]
-        { return measureTruePeak (written.samples, report.sampleRate, static_cast<double> (report.ceilingDb)); });
-    report.out = measureProgramme (written.samples, report.sampleRate);
-    report.out.take (peaks.get());
+    if (lossy)
+    {
+        AudioFile written;
+        if (auto r = readAudioFile (file, written); r.failed())
+            return fail ("does not read back (" + r.getErrorMessage() + ")");
+        auto peaks = std::async (
+            std::launch::async,
+            [&written, &report]
+            { return measureTruePeak (written.samples, report.sampleRate, static_cast<double> (report.ceilingDb)); });
+        report.out = measureProgramme (written.samples, report.sampleRate);
+        report.out.take (peaks.get());
+    }
+    report.reached = std::abs (report.out.integratedLufs - report.targetLufs) <= reachedWithinLu;
     return juce::Result::ok();
 }
 
@@ -80,150 +81,123 @@ bool atLimit (float value, float limit) { return std::abs (value) >= limit - 1e-
 juce::String signedDb (float value) { return (value >= 0.0f ? "+" : "") + juce::String (value, 0) + " dB"; }
 
 juce::String seconds (double s) { return juce::String (s, 2) + " s"; }
-} // namespace
 
-int learnWindowFrames (double sampleRate, int blockSize)
+// Every file the render will write can be written, and no two of them are one.
+juce::Result checkPaths (const RenderRequest& request)
 {
-    const auto frames = static_cast<int> (product::learnSeconds * sampleRate);
-    return (frames + blockSize - 1) / blockSize * blockSize;
-}
-
-RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progress)
-{
-    RenderOutcome outcome;
-    auto& report = outcome.report;
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    const auto stop = [&outcome] (const juce::Result& why)
-    {
-        outcome.result = why;
-        return std::move (outcome);
-    };
-
     if (auto r = checkInputPath (request.in); r.failed())
-        return stop (r);
+        return r;
     if (auto r = checkOutputPath (request.in, request.out, request.overwrite); r.failed())
-        return stop (r);
+        return r;
     if (request.stateOut != juce::File())
     {
         if (request.stateOut == request.out)
-            return stop (juce::Result::fail (request.stateOut.getFullPathName()
-                                             + ": cannot hold both the audio and the saved state"));
+            return juce::Result::fail (request.stateOut.getFullPathName()
+                                       + ": cannot hold both the audio and the saved state");
         if (auto r = checkTargetPath (request.in, request.stateOut, request.overwrite); r.failed())
-            return stop (r);
+            return r;
     }
     for (const auto& preset : request.presets)
     {
         if (preset == request.out || preset == request.stateOut)
-            return stop (juce::Result::fail (preset.getFullPathName()
-                                             + ": cannot hold both the preset and another of the render's files"));
+            return juce::Result::fail (preset.getFullPathName()
+                                       + ": cannot hold both the preset and another of the render's files");
         if (auto r = checkTargetPath (request.in, preset, request.overwrite); r.failed())
-            return stop (r);
+            return r;
     }
+    return juce::Result::ok();
+}
 
-    // IN is measured as it is read, on two more threads: its loudness, range and
-    // loudest stretch on one, its true peak on the other.
-    AudioFile in;
-    std::optional<ProgrammeMeter> inProgramme;
-    std::optional<PeakMeter> inPeaks;
-    std::optional<FollowingThread> measuringIn, peakingIn;
-    const auto followRead = [&] (int framesRead)
-    {
-        if (! measuringIn)
-        {
-            inProgramme.emplace (in.samples, in.sampleRate, product::learnSeconds);
-            inPeaks.emplace (in.samples, in.sampleRate);
-            measuringIn.emplace (in.samples.getNumSamples(), [&] (int from, int to) { inProgramme->add (from, to); });
-            peakingIn.emplace (in.samples.getNumSamples(), [&] (int from, int to) { inPeaks->add (from, to); });
-        }
-        measuringIn->publish (framesRead);
-        peakingIn->publish (framesRead);
-    };
-    if (auto r = readAudioFile (request.in, in, stage (progress, 0.0, 0.2), followRead); r.failed())
-        return stop (r);
-    const auto fs = in.sampleRate;
-    const auto channels = in.samples.getNumChannels();
-    const auto frames = in.samples.getNumSamples();
-    const auto& settings = request.settings;
-
+// The report's account of IN as read.
+void describeInput (const RenderRequest& request, const AudioFile& in, RenderReport& report)
+{
     report.input = request.in.getFullPathName();
     report.output = request.out.getFullPathName();
-    report.sampleRate = fs;
-    report.channels = channels;
-    report.frames = frames;
+    report.sampleRate = in.sampleRate;
+    report.channels = in.samples.getNumChannels();
+    report.frames = in.samples.getNumSamples();
     report.inputFormat = describeFormat (in.formatName, in.bitsPerSample, false);
-    report.blockSize = settings.blockSize;
+    report.blockSize = request.settings.blockSize;
     report.warnings.addArray (in.warnings);
     if (in.nonFiniteSamples > 0)
         report.warnings.add (juce::String (in.nonFiniteSamples)
                              + " samples of IN are not numbers (NaN or infinite); they were read as silence");
+}
 
-    measuringIn->finish();
-    report.in = inProgramme->finish();
-    // IN's true peak is not needed before the report: it goes on beside the learn and the passes.
-    const auto waitForInput = [&]
-    {
-        peakingIn->finish();
-        report.in.take (inPeaks->finish());
-    };
+// A new learn from the loudest stretch of IN (or where --learn-at says), or the
+// saved state as it is: `state` is what the render starts from.
+juce::Result learnOrKeep (const RenderRequest& request, const AudioFile& in, RenderReport& report,
+                          juce::MemoryBlock& state)
+{
+    const auto fs = in.sampleRate;
+    const auto frames = in.samples.getNumSamples();
+    const auto& settings = request.settings;
 
-    auto state = request.stateIn;
+    state = request.stateIn;
     report.newLearn = request.stateIn.isEmpty() || request.forceLearn || request.learnAtSeconds.has_value();
-    if (report.newLearn)
-    {
-        const auto window = learnWindowFrames (fs, settings.blockSize);
-        auto start = report.in.loudestStart;
-        if (request.learnAtSeconds)
-        {
-            if (*request.learnAtSeconds >= report.seconds())
-                return stop (juce::Result::fail (report.input + ": --learn-at " + seconds (*request.learnAtSeconds)
-                                                 + " is past its end (" + seconds (report.seconds()) + ")"));
-            start = static_cast<int> (std::lround (*request.learnAtSeconds * fs));
-        }
-        const auto latest = std::max (0, frames - window);
-        // The processor takes whole blocks, a little more than the learn itself.
-        if (start > latest)
-        {
-            if (request.learnAtSeconds)
-                report.warnings.add ("the learn window was moved back to " + seconds (latest / fs)
-                                     + " so that it ends with the file");
-            start = latest;
-        }
-
-        const auto learned = learn (in.samples, fs, start, settings, request.stateIn);
-        state = learned.state;
-        report.learnStartSeconds = start / fs;
-        report.learnSeconds = learned.frames / fs;
-        report.learnWindowLufs = learned.windowLufs;
-
-        if (frames < window)
-            report.warnings.add ("IN is shorter than the learn (" + seconds (window / fs)
-                                 + "), which heard it repeated from its start");
-        if (learned.windowLufs < silentBelowLufs)
-            report.warnings.add ("the learn window is silent (below -70 LUFS), so the gain went to its limit");
-        if (peakOf (in.samples, start, learned.frames) >= 1.0f)
-            report.warnings.add ("the learn window is clipped (sample peak at or above 0 dBFS): the loudness it "
-                                 "measured, and so the gain, understate the unclipped programme");
-    }
-    else
+    if (! report.newLearn)
     {
         report.stateIn = request.stateInFile.getFullPathName();
         if (settings.targetIndex || settings.toneIndex)
             report.warnings.add ("--target and --tone only act when learning; the gain and tilt come from "
                                  + report.stateIn + " (add --learn to learn anew)");
+        return juce::Result::ok();
     }
 
+    const auto window = learnWindowFrames (fs, settings.blockSize);
+    auto start = report.in.loudestStart;
+    if (request.learnAtSeconds)
+    {
+        if (*request.learnAtSeconds >= report.seconds())
+            return juce::Result::fail (report.input + ": --learn-at " + seconds (*request.learnAtSeconds)
+                                       + " is past its end (" + seconds (report.seconds()) + ")");
+        start = static_cast<int> (std::lround (*request.learnAtSeconds * fs));
+    }
+    const auto latest = std::max (0, frames - window);
+    // The processor takes whole blocks, a little more than the learn itself.
+    if (start > latest)
+    {
+        if (request.learnAtSeconds)
+            report.warnings.add ("the learn window was moved back to " + seconds (latest / fs)
+                                 + " so that it ends with the file");
+        start = latest;
+    }
+
+    const auto learned = learn (in.samples, fs, start, settings, request.stateIn);
+    state = learned.state;
+    report.learnStartSeconds = start / fs;
+    report.learnSeconds = learned.frames / fs;
+    report.learnWindowLufs = learned.windowLufs;
+
+    if (frames < window)
+        report.warnings.add ("IN is shorter than the learn (" + seconds (window / fs)
+                             + "), which heard it repeated from its start");
+    if (learned.windowLufs < silentBelowLufs)
+        report.warnings.add ("the learn window is silent (below -70 LUFS), so the gain went to its limit");
+    if (peakOf (in.samples, start, learned.frames) >= 1.0f)
+        report.warnings.add ("the learn window is clipped (sample peak at or above 0 dBFS): the loudness it "
+                             "measured, and so the gain, understate the unclipped programme");
+    return juce::Result::ok();
+}
+
+// The state with every setting of this render and bypass off, as `base`, and
+// what it holds in the report.
+juce::Result settleState (const RenderRequest& request, const AudioFile& in, const juce::MemoryBlock& state,
+                          RenderReport& report, juce::MemoryBlock& base)
+{
+    const auto channels = in.samples.getNumChannels();
     bool bypassWasOn = false;
-    auto processor = makeRenderProcessor (state, channels, fs, settings, bypassWasOn);
+    auto processor = makeRenderProcessor (state, channels, in.sampleRate, request.settings, bypassWasOn);
     if (processor == nullptr)
-        return stop (juce::Result::fail (report.input + ": the plug-in refused " + juce::String (channels)
-                                         + " channel(s) at " + juce::String (fs) + " Hz"));
+        return juce::Result::fail (report.input + ": the plug-in refused " + juce::String (channels) + " channel(s) at "
+                                   + juce::String (in.sampleRate) + " Hz");
     if (bypassWasOn)
         report.warnings.add ("the saved state had bypass on; the render ran with it off");
 
-    report.gainDb = processor->computedGainDb.load();
-    report.tiltDb = processor->computedTiltDb.load();
     const auto choice = [&] (const auto& list, const char* id, int byDefault)
     { return product::choice (list, static_cast<int> (parameterValue (*processor, id)), byDefault); };
+    report.gainDb = processor->computedGainDb.load();
+    report.tiltDb = processor->computedTiltDb.load();
     report.targetLufs = choice (product::targets, Params::target, product::defaultTarget).lufs;
     report.tone = choice (product::tones, Params::tone, product::defaultTone).name;
     report.intensity = parameterValue (*processor, Params::intensity);
@@ -235,58 +209,106 @@ RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progre
         report.warnings.add ("the learned tilt sits at its limit of " + signedDb (report.tiltDb)
                              + ": the spectral balance is further off than the plug-in corrects");
 
-    juce::MemoryBlock baseState; // the learned state with every setting of this render
-    processor->getStateInformation (baseState);
-    processor.reset();
+    processor->getStateInformation (base);
+    return juce::Result::ok();
+}
 
+// The passes toward the target from `base` (or its one render), the chosen one
+// written to `pending`; `state` is the state it ran with.
+juce::Result renderAndWrite (const RenderRequest& request, const AudioFile& in, const juce::MemoryBlock& base,
+                             PendingOutput& pending, RenderReport& report, juce::MemoryBlock& state,
+                             const ProgressFn& rendering, const ProgressFn& writing)
+{
     LoopSettings loop;
     loop.targetLufs = report.targetLufs;
     loop.ceilingDb = report.ceilingDb;
     loop.clampGuardShare = request.clampGuardShare;
     loop.adjust = report.newLearn && ! request.singleLearn;
-    loop.blockSize = settings.blockSize;
+    loop.blockSize = request.settings.blockSize;
     report.clampGuardShare = request.clampGuardShare;
 
-    PendingOutput pending (request.out);
-    {
-        juce::AudioBuffer<float> audio (channels, frames);
-        const auto mastered = master (in.samples, audio, fs, baseState, loop, stage (progress, 0.2, 0.9));
-        outcome.state = mastered.state;
-        report.passes = mastered.passes;
-        report.chosenPass = mastered.chosen;
-        report.out = mastered.final().out;
-        const auto reason =
-            loop.adjust ? mastered.reason : (request.singleLearn ? StopReason::oneRender : StopReason::savedState);
-        report.stopReason = describe (reason);
-        report.stopExplanation = explain (reason, loop);
+    juce::AudioBuffer<float> audio (in.samples.getNumChannels(), in.samples.getNumSamples());
+    const auto mastered = master (in.samples, audio, in.sampleRate, base, loop, rendering);
+    state = mastered.state;
+    report.passes = mastered.passes;
+    report.chosenPass = mastered.chosen;
+    report.out = mastered.final().out;
+    const auto reason =
+        loop.adjust ? mastered.reason : (request.singleLearn ? StopReason::oneRender : StopReason::savedState);
+    report.stopReason = describe (reason);
+    report.stopExplanation = explain (reason, loop);
 
-        if (auto r = pending.write (audio, fs, in.bitsPerSample, stage (progress, 0.9, 1.0)); r.failed())
-            return stop (r);
-    }
-    waitForInput();
-    in.samples.setSize (0, 0);
+    return pending.write (audio, in.sampleRate, in.bitsPerSample, writing);
+}
 
-    if (auto r = checkWritten (pending, report); r.failed())
-        return stop (r);
-    report.reached = std::abs (report.out.integratedLufs - report.targetLufs) <= reachedWithinLu;
-
+// OUT, the saved state and the presets under their names, in that order.
+juce::Result commitOutputs (const RenderRequest& request, PendingOutput& pending, const juce::MemoryBlock& state,
+                            RenderReport& report)
+{
     if (auto r = pending.commit (request.overwrite); r.failed())
-        return stop (r);
+        return r;
     if (request.stateOut != juce::File())
-        if (auto r = writeFileAtomically (request.stateOut, outcome.state, request.overwrite); r.failed())
-            return stop (r);
-    if (! request.presets.empty())
+        if (auto r = writeFileAtomically (request.stateOut, state, request.overwrite); r.failed())
+            return r;
+    if (request.presets.empty())
+        return juce::Result::ok();
+    const auto preset = vst3Preset (componentChunk (state));
+    for (const auto& file : request.presets)
     {
-        const auto preset = vst3Preset (componentChunk (outcome.state));
-        for (const auto& file : request.presets)
-        {
-            if (auto r = writeFileAtomically (file, preset, request.overwrite); r.failed())
-                return stop (r);
-            report.presets.add (file.getFullPathName());
-        }
+        if (auto r = writeFileAtomically (file, preset, request.overwrite); r.failed())
+            return r;
+        report.presets.add (file.getFullPathName());
     }
+    return juce::Result::ok();
+}
 
-    report.elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+// Check the paths, read and measure IN, learn (or keep a saved state), settle the
+// state, render the passes and write OUT, measure what was written, commit the files.
+juce::Result renderSteps (const RenderRequest& request, const ProgressFn& progress, RenderOutcome& outcome)
+{
+    auto& report = outcome.report;
+    if (auto r = checkPaths (request); r.failed())
+        return r;
+
+    MeasuredInput in;
+    if (auto r = in.read (request.in, product::learnSeconds, stage (progress, 0.0, 0.2)); r.failed())
+        return r;
+    describeInput (request, in.audio(), report);
+    report.in = in.programme();
+
+    juce::MemoryBlock learned, base;
+    if (auto r = learnOrKeep (request, in.audio(), report, learned); r.failed())
+        return r;
+    if (auto r = settleState (request, in.audio(), learned, report, base); r.failed())
+        return r;
+
+    PendingOutput pending (request.out);
+    if (auto r = renderAndWrite (request, in.audio(), base, pending, report, outcome.state, stage (progress, 0.2, 0.9),
+                                 stage (progress, 0.9, 1.0));
+        r.failed())
+        return r;
+    report.in.take (in.truePeak());
+    in.release();
+
+    if (auto r = measureWritten (pending, report); r.failed())
+        return r;
+    return commitOutputs (request, pending, outcome.state, report);
+}
+} // namespace
+
+int learnWindowFrames (double sampleRate, int blockSize)
+{
+    const auto frames = static_cast<int> (product::learnSeconds * sampleRate);
+    return (frames + blockSize - 1) / blockSize * blockSize;
+}
+
+RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progress)
+{
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    RenderOutcome outcome;
+    outcome.result = renderSteps (request, progress, outcome);
+    if (outcome.result.wasOk())
+        outcome.report.elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     return outcome;
 }
 } // namespace zor::host
