@@ -1,4 +1,5 @@
 #include "cli/Commands.h"
+#include "cli/Options.h"
 #include "cli/ProgressDisplay.h"
 #include "render/DemoProgramme.h"
 #include "render/RenderJob.h"
@@ -6,16 +7,28 @@
 #include <cmath>
 #include <iostream>
 
-namespace zor::host
+namespace zor::host::cli
 {
 namespace
 {
 constexpr int demoBits = 24;
 
-int complain (const juce::String& message)
+// At most one argument, the folder, which must not look like an option.
+const OptionTable<juce::StringArray>& demoArguments()
 {
-    std::cerr << "veska: " << message << '\n';
-    return 2;
+    static const auto table = []
+    {
+        OptionTable<juce::StringArray> t;
+        t.grammar.help = Grammar::Help::first;
+        t.positional = [] (juce::StringArray& given, const juce::String& dir)
+        {
+            given.add (dir);
+            return given.size() > 1 || dir.startsWith ("-") ? juce::Result::fail ("one DIR at most")
+                                                            : juce::Result::ok();
+        };
+        return t;
+    }();
+    return table;
 }
 
 // The editor drawn with the learned state, by this program's own snapshot
@@ -61,24 +74,28 @@ juce::String sideBySide (const RenderReport& one, const RenderReport& final)
 }
 } // namespace
 
-int runDemo (const juce::StringArray& args)
-{
-    if (args.contains ("--help") || args.contains ("-h"))
-    {
-        std::cout << "usage: veska demo [DIR]\n"
-                     "Synthesises a 20 s stereo programme into DIR/demo-in.wav (default DIR: out/demo),\n"
-                     "renders it with the default settings to DIR/demo-out.wav (and with one learn, one\n"
-                     "render to DIR/demo-one-learn.wav), prints the report and the two side by side, and\n"
-                     "draws the editor with the final state into DIR/demo-editor.png. The files are\n"
-                     "replaced on every run.\n";
-        return 0;
-    }
-    if (args.size() > 1 || (args.size() == 1 && args[0].startsWith ("-")))
-        return complain ("usage: veska demo [DIR]");
+juce::StringArray demoForms() { return { "[DIR]" }; }
 
-    const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile (args.isEmpty() ? "out/demo" : args[0]);
+Outcome runDemo (const Command& self, const juce::StringArray& args)
+{
+    juce::StringArray given;
+    bool help = false;
+    if (demoArguments().parse (args, given, help).failed())
+        return Failure::because (self.usage().trimEnd());
+    if (help)
+    {
+        std::cout << self.help ("Synthesises a " + juce::String (demoSeconds, 0)
+                                + " s stereo programme into DIR/demo-in.wav (default DIR: out/demo), renders it with "
+                                  "the default settings to DIR/demo-out.wav (and with one learn, one render to "
+                                  "DIR/demo-one-learn.wav), prints the report and the two side by side, and draws "
+                                  "the editor with the final state into DIR/demo-editor.png. The files are replaced "
+                                  "on every run.");
+        return {};
+    }
+
+    const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile (given.isEmpty() ? "out/demo" : given[0]);
     if (auto made = dir.createDirectory(); made.failed())
-        return complain (dir.getFullPathName() + ": cannot create the folder (" + made.getErrorMessage() + ")");
+        return Failure::because (dir.getFullPathName() + ": cannot create the folder (" + made.getErrorMessage() + ")");
     const auto in = dir.getChildFile ("demo-in.wav");
     const auto out = dir.getChildFile ("demo-out.wav");
     const auto png = dir.getChildFile ("demo-editor.png");
@@ -86,9 +103,9 @@ int runDemo (const juce::StringArray& args)
     {
         PendingOutput programme (in);
         if (auto r = programme.write (synthesiseDemo(), demoSampleRate, demoBits); r.failed())
-            return complain (r.getErrorMessage());
+            return Failure::because (r);
         if (auto r = programme.commit (true); r.failed())
-            return complain (r.getErrorMessage());
+            return Failure::because (r);
     }
 
     // The plug-in's one-click learn as it is, and the passes that take it to the target.
@@ -107,7 +124,7 @@ int runDemo (const juce::StringArray& args)
         outcome = renderFile (request, [&display, id] (double f) { display.update (id, f); });
         display.finish (id);
         if (outcome.result.failed())
-            return complain (outcome.result.getErrorMessage());
+            return Failure::because (outcome.result);
     }
     const auto& outcome = outcomes[1];
 
@@ -126,6 +143,6 @@ int runDemo (const juce::StringArray& args)
         png.deleteFile(); // a picture from an earlier run would show another state
         std::cout << "  (demo-editor.png not written: " << snapshot.getErrorMessage() << ")\n";
     }
-    return 0;
+    return {};
 }
-} // namespace zor::host
+} // namespace zor::host::cli

@@ -1,9 +1,10 @@
 #include "bundle/BundleHost.h"
 #include "cli/Commands.h"
+#include "cli/Options.h"
 
 #include <iostream>
 
-namespace zor::host
+namespace zor::host::cli
 {
 namespace
 {
@@ -82,6 +83,23 @@ void printLatency (juce::AudioPluginInstance& plugin)
     }
 }
 
+// At most one argument, the bundle, whatever it looks like.
+const OptionTable<juce::StringArray>& infoArguments()
+{
+    static const auto table = []
+    {
+        OptionTable<juce::StringArray> t;
+        t.grammar.optionPrefix = {};
+        t.positional = [] (juce::StringArray& given, const juce::String& bundle)
+        {
+            given.add (bundle);
+            return given.size() > 1 ? juce::Result::fail ("one bundle at most") : juce::Result::ok();
+        };
+        return t;
+    }();
+    return table;
+}
+
 void printPrograms (const FactoryInfo& factory)
 {
     print ("Program lists: " + juce::String ((int) factory.programLists.size()));
@@ -94,30 +112,24 @@ void printPrograms (const FactoryInfo& factory)
 }
 } // namespace
 
-int runInfo (const juce::StringArray& args)
+juce::StringArray infoForms() { return { "[BUNDLE]" }; }
+
+Outcome runInfo (const Command& self, const juce::StringArray& args)
 {
-    if (args.size() > 1)
-    {
-        std::cerr << "usage: veska info [BUNDLE]\n";
-        return 2;
-    }
+    juce::StringArray given;
+    bool help = false;
+    if (infoArguments().parse (args, given, help).failed())
+        return Failure::usage (self.usage());
     const auto bundle =
-        args.isEmpty() ? defaultBundle() : juce::File::getCurrentWorkingDirectory().getChildFile (args[0]);
+        given.isEmpty() ? defaultBundle() : juce::File::getCurrentWorkingDirectory().getChildFile (given[0]);
 
     FactoryInfo factory;
     if (auto read = readFactory (bundle, factory); read.failed())
-    {
-        std::cerr << "veska: " << read.getErrorMessage() << '\n';
-        return 2;
-    }
-
+        return Failure::because (read);
     juce::String error;
     auto plugin = loadBundle (bundle, 48000.0, 512, error);
     if (plugin == nullptr)
-    {
-        std::cerr << "veska: " << error << '\n';
-        return 2;
-    }
+        return Failure::because (error);
 
     print ("Bundle: " + bundle.getFullPathName());
     print ("Plug-in: " + quoted (plugin->getName()) + " by " + quoted (plugin->getPluginDescription().manufacturerName)
@@ -127,6 +139,6 @@ int runInfo (const juce::StringArray& args)
     printLayouts (*plugin);
     printLatency (*plugin);
     printPrograms (factory);
-    return 0;
+    return {};
 }
-} // namespace zor::host
+} // namespace zor::host::cli

@@ -6,7 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace zor::host
+namespace zor::host::cli
 {
 namespace
 {
@@ -113,4 +113,4 @@ void ProgressDisplay::redraw (bool force)
     writeErr ("\r\033[K" + line);
     lineShown = line.isNotEmpty();
 }
-} // namespace zor::host
+} // namespace zor::host::cli

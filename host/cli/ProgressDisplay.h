@@ -7,7 +7,7 @@
 
 // One status line on stderr with a bar, percent and time left per file being
 // worked on; silent when stderr is not a terminal. Thread-safe.
-namespace zor::host
+namespace zor::host::cli
 {
 class ProgressDisplay
 {
@@ -43,4 +43,4 @@ private:
     double lastDrawMs = 0.0;
     bool lineShown = false;
 };
-} // namespace zor::host
+} // namespace zor::host::cli
