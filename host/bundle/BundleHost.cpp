@@ -173,7 +173,6 @@ std::vector<ProgramList> readProgramLists (const Module& module)
     component.ptr->terminate();
     return lists;
 }
-} // namespace
 
 juce::String hexBytes (const void* data, size_t size)
 {
@@ -183,6 +182,7 @@ juce::String hexBytes (const void* data, size_t size)
     return bytes.joinIntoString (" ");
 }
 
+// The shared library inside BUNDLE/Contents/<arch>-linux.
 juce::Result findBundleLibrary (const juce::File& bundle, juce::File& library)
 {
     if (! bundle.exists())
@@ -197,6 +197,7 @@ juce::Result findBundleLibrary (const juce::File& bundle, juce::File& library)
         return juce::Result::fail ("bundle has no " + archFolder() + " library: " + library.getFullPathName());
     return juce::Result::ok();
 }
+} // namespace
 
 juce::Result readFactory (const juce::File& bundle, FactoryInfo& info)
 {
@@ -292,26 +293,28 @@ Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& plugin)
 }
 } // namespace
 
-bool getComponentState (juce::AudioPluginInstance& plugin, juce::MemoryBlock& chunk)
+juce::Result getComponentState (juce::AudioPluginInstance& plugin, juce::MemoryBlock& chunk)
 {
     auto* component = componentOf (plugin);
     if (component == nullptr)
-        return false;
+        return juce::Result::fail ("not a VST3 plug-in");
     Steinberg::MemoryStream stream;
     if (component->getState (&stream) != Steinberg::kResultOk)
-        return false;
+        return juce::Result::fail ("the component gave no state");
     chunk.replaceAll (stream.getData(), static_cast<size_t> (stream.getSize()));
-    return true;
+    return juce::Result::ok();
 }
 
-bool setComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& chunk)
+juce::Result setComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& chunk)
 {
     auto* component = componentOf (plugin);
     if (component == nullptr)
-        return false;
+        return juce::Result::fail ("not a VST3 plug-in");
     juce::MemoryBlock copy (chunk);
     Steinberg::MemoryStream stream (copy.getData(), static_cast<Steinberg::TSize> (copy.getSize()));
-    return component->setState (&stream) == Steinberg::kResultOk;
+    if (component->setState (&stream) != Steinberg::kResultOk)
+        return juce::Result::fail ("the component refused the state");
+    return juce::Result::ok();
 }
 
 juce::File defaultBundle()

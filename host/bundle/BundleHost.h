@@ -32,25 +32,20 @@ struct FactoryInfo
     std::vector<ProgramList> programLists;
 };
 
-// The shared library inside BUNDLE/Contents/<arch>-linux, or an error text when
-// the path is not a VST3 bundle.
-juce::Result findBundleLibrary (const juce::File& bundle, juce::File& library);
-
 // Reads the module's factory directly through the VST3 interfaces, and the
 // program lists of one component/controller pair made from it.
 juce::Result readFactory (const juce::File& bundle, FactoryInfo& info);
 
-// Creates an instance of the bundle's first audio effect class. Message thread.
+// Creates an instance of the bundle's first audio effect class, or gives nullptr
+// and the reason in `error`, as JUCE's hosting does. Message thread.
 std::unique_ptr<juce::AudioPluginInstance> loadBundle (const juce::File& bundle, double sampleRate, int blockSize,
                                                        juce::String& error);
 
 // The audio component's own state chunk, as a host stores it in a project, and
 // its way back in. Message thread.
-bool getComponentState (juce::AudioPluginInstance& plugin, juce::MemoryBlock& chunk);
-bool setComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& chunk);
+juce::Result getComponentState (juce::AudioPluginInstance& plugin, juce::MemoryBlock& chunk);
+juce::Result setComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& chunk);
 
 // The bundle next to this executable, else the user's installed one.
 juce::File defaultBundle();
-
-juce::String hexBytes (const void* data, size_t size);
 } // namespace zor::host

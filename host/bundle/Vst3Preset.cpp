@@ -38,14 +38,15 @@ juce::MemoryBlock componentChunk (const juce::MemoryBlock& processorState)
     return chunk;
 }
 
-juce::MemoryBlock vst3Preset (const juce::MemoryBlock& chunk)
+juce::Result vst3Preset (const juce::MemoryBlock& chunk, juce::MemoryBlock& file)
 {
     juce::MemoryBlock copy (chunk); // the SDK's stream wants writable memory
     Steinberg::MemoryStream component (copy.getData(), static_cast<Steinberg::TSize> (copy.getSize()));
-    Steinberg::MemoryStream file;
-    if (! Steinberg::Vst::PresetFile::savePreset (&file, componentClassId(), &component))
-        return {};
-    return { file.getData(), static_cast<size_t> (file.getSize()) };
+    Steinberg::MemoryStream stream;
+    if (! Steinberg::Vst::PresetFile::savePreset (&stream, componentClassId(), &component))
+        return juce::Result::fail ("the state does not make a VST3 preset");
+    file.replaceAll (stream.getData(), static_cast<size_t> (stream.getSize()));
+    return juce::Result::ok();
 }
 
 juce::Result readVst3Preset (const juce::MemoryBlock& bytes, juce::String& classId, juce::MemoryBlock& chunk)

@@ -13,7 +13,7 @@ juce::MemoryBlock componentChunk (const juce::MemoryBlock& processorState);
 
 // A preset file: header with the component's class ID, the component state
 // chunk and the chunk list.
-juce::MemoryBlock vst3Preset (const juce::MemoryBlock& componentChunk);
+juce::Result vst3Preset (const juce::MemoryBlock& componentChunk, juce::MemoryBlock& file);
 
 // The class ID (32 hex digits, as the file holds it) and component chunk of a
 // preset file, read with the SDK's own reader.

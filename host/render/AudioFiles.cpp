@@ -62,18 +62,18 @@ bool syncToDisk (const juce::File& file)
 // JUCE's WAV reader allocates each metadata chunk ("bext", "smpl", "cue ", ...) at
 // the size its header declares, before reading it: a damaged header of a few
 // bytes can ask for 4 GB. Any chunk other than the audio must fit in the file;
-// the audio's own length is checked once the reader is open. Empty when sound.
-juce::String riffChunkOverrun (const juce::File& file)
+// the audio's own length is checked once the reader is open.
+juce::Result riffChunksFit (const juce::File& file)
 {
     juce::FileInputStream in (file);
     const auto total = in.getTotalLength();
     const auto form = static_cast<uint32_t> (in.readInt());
     const auto riff = juce::ByteOrder::littleEndianInt ("RIFF"), rf64 = juce::ByteOrder::littleEndianInt ("RF64");
     if (! in.openedOk() || (form != riff && form != rf64))
-        return {};
+        return juce::Result::ok();
     in.skipNextBytes (4);
     if (static_cast<uint32_t> (in.readInt()) != juce::ByteOrder::littleEndianInt ("WAVE"))
-        return {};
+        return juce::Result::ok();
 
     while (total - in.getPosition() >= 8)
     {
@@ -84,13 +84,13 @@ juce::String riffChunkOverrun (const juce::File& file)
         const auto size = static_cast<int64_t> (static_cast<uint32_t> (in.readInt()));
         const auto left = total - in.getPosition();
         if (size > left && juce::String (id) == "data")
-            return {};
+            return juce::Result::ok();
         if (size > left)
-            return "its '" + juce::String (id) + "' chunk claims " + juce::String (size) + " bytes, but only "
-                + juce::String (left) + " follow";
+            return juce::Result::fail ("its '" + juce::String (id) + "' chunk claims " + juce::String (size)
+                                       + " bytes, but only " + juce::String (left) + " follow");
         in.skipNextBytes (size + (size & 1));
     }
-    return {};
+    return juce::Result::ok();
 }
 } // namespace
 
@@ -119,8 +119,8 @@ juce::Result readAudioFile (const juce::File& file, AudioFile& result, const Pro
     if (auto checked = checkInputPath (file); checked.failed())
         return checked;
 
-    if (const auto overrun = riffChunkOverrun (file); overrun.isNotEmpty())
-        return fail (file, "damaged: " + overrun);
+    if (auto fits = riffChunksFit (file); fits.failed())
+        return fail (file, "damaged: " + fits.getErrorMessage());
 
     std::unique_ptr<juce::AudioFormatReader> reader (audioFormats().createReaderFor (file));
     if (reader == nullptr)

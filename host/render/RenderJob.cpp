@@ -252,7 +252,9 @@ juce::Result commitOutputs (const RenderRequest& request, PendingOutput& pending
             return r;
     if (request.presets.empty())
         return juce::Result::ok();
-    const auto preset = vst3Preset (componentChunk (state));
+    juce::MemoryBlock preset;
+    if (auto made = vst3Preset (componentChunk (state), preset); made.failed())
+        return juce::Result::fail (request.presets.front().getFullPathName() + ": " + made.getErrorMessage());
     for (const auto& file : request.presets)
     {
         if (auto r = writeFileAtomically (file, preset, request.overwrite); r.failed())
