@@ -13,24 +13,6 @@ namespace
 {
 constexpr int demoBits = 24;
 
-// At most one argument, the folder, which must not look like an option.
-const OptionTable<juce::StringArray>& demoArguments()
-{
-    static const auto table = []
-    {
-        OptionTable<juce::StringArray> t;
-        t.grammar.help = Grammar::Help::first;
-        t.positional = [] (juce::StringArray& given, const juce::String& dir)
-        {
-            given.add (dir);
-            return given.size() > 1 || dir.startsWith ("-") ? juce::Result::fail ("one DIR at most")
-                                                            : juce::Result::ok();
-        };
-        return t;
-    }();
-    return table;
-}
-
 // The editor drawn with the learned state, by this program's own snapshot
 // command in a child process, so that its output stays out of the report.
 juce::Result writeEditorSnapshot (const juce::MemoryBlock& learnedState, const juce::File& png)
@@ -78,9 +60,14 @@ juce::StringArray demoForms() { return { "[DIR]" }; }
 
 Outcome runDemo (const Command& self, const juce::StringArray& args)
 {
+    // The folder, which must not look like an option, and nothing else.
+    OptionTable<juce::StringArray> arguments;
+    arguments.grammar.help = Grammar::Help::first;
+    arguments.positional = [] (juce::StringArray& given, const juce::String& dir)
+    { return dir.startsWith ("-") ? juce::Result::fail ("not a folder") : atMostOne (given, dir); };
     juce::StringArray given;
     bool help = false;
-    if (demoArguments().parse (args, given, help).failed())
+    if (arguments.parse (args, given, help).failed())
         return Failure::because (self.usage().trimEnd());
     if (help)
     {

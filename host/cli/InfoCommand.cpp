@@ -83,23 +83,6 @@ void printLatency (juce::AudioPluginInstance& plugin)
     }
 }
 
-// At most one argument, the bundle, whatever it looks like.
-const OptionTable<juce::StringArray>& infoArguments()
-{
-    static const auto table = []
-    {
-        OptionTable<juce::StringArray> t;
-        t.grammar.optionPrefix = {};
-        t.positional = [] (juce::StringArray& given, const juce::String& bundle)
-        {
-            given.add (bundle);
-            return given.size() > 1 ? juce::Result::fail ("one bundle at most") : juce::Result::ok();
-        };
-        return t;
-    }();
-    return table;
-}
-
 void printPrograms (const FactoryInfo& factory)
 {
     print ("Program lists: " + juce::String ((int) factory.programLists.size()));
@@ -116,9 +99,13 @@ juce::StringArray infoForms() { return { "[BUNDLE]" }; }
 
 Outcome runInfo (const Command& self, const juce::StringArray& args)
 {
+    // The bundle, whatever it looks like, and nothing else.
+    OptionTable<juce::StringArray> arguments;
+    arguments.grammar.optionPrefix = {};
+    arguments.positional = atMostOne;
     juce::StringArray given;
     bool help = false;
-    if (infoArguments().parse (args, given, help).failed())
+    if (arguments.parse (args, given, help).failed())
         return Failure::usage (self.usage());
     const auto bundle =
         given.isEmpty() ? defaultBundle() : juce::File::getCurrentWorkingDirectory().getChildFile (given[0]);

@@ -71,6 +71,13 @@ private:
     }
 };
 
+// A positional handler for a command that takes one argument at most.
+inline juce::Result atMostOne (juce::StringArray& given, const juce::String& argument)
+{
+    given.add (argument);
+    return given.size() > 1 ? juce::Result::fail ("one argument at most") : juce::Result::ok();
+}
+
 // Help and usage texts fit lines this wide.
 inline constexpr int helpWidth = 88;
 
