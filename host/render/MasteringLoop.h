@@ -39,11 +39,20 @@ struct PassFigures
 // A short name for the report.
 juce::String describe (StopReason reason);
 
+// The share of OUT's samples the limiter's final clamp may touch before the
+// passes stop raising the gain. Measured on generated programmes (dense,
+// percussive, sustained, bright, the demo) against the same chain without the
+// clamp: at 0.01 % what the clamp cuts off stays 47 dB or more below the
+// programme, in at most about ten short clips a second. A tenth of a per cent
+// is never reached within the gain range on most material (the clamp only
+// catches what the look-ahead misses), so it would guard nothing.
+inline constexpr double defaultClampGuardShare = 0.0001;
+
 struct LoopSettings
 {
     double targetLufs = product::targets[product::defaultTarget].lufs;
     float ceilingDb = product::ceilingDbtp.byDefault; // the true peak asked for
-    double clampGuardShare = 0.001; // of all samples
+    double clampGuardShare = defaultClampGuardShare; // of all samples
     bool adjust = true; // false: one render of the state as it is
     int blockSize = 512;
 };

@@ -10,15 +10,6 @@
 // One file from IN to OUT: read, measure, learn, render, write, measure again.
 namespace zor::host
 {
-// The share of OUT's samples the limiter's final clamp may touch before the
-// passes stop raising the gain. Measured on generated programmes (dense,
-// percussive, sustained, bright, the demo) against the same chain without the
-// clamp: at 0.01 % what the clamp cuts off stays 47 dB or more below the
-// programme, in at most about ten short clips a second. A tenth of a per cent
-// is never reached within the gain range on most material (the clamp only
-// catches what the look-ahead misses), so it would guard nothing.
-inline constexpr double defaultClampGuardShare = 0.0001;
-
 struct RenderRequest
 {
     juce::File in, out;
