@@ -10,15 +10,16 @@ inline constexpr int exitSuccess = 0;
 // Bad arguments, or a file that could not be read, rendered or written.
 inline constexpr int exitBadInput = 2;
 
-// Why a command stopped, and the exit code it stops with. A command returns
-// it; only the dispatcher prints it.
+// Why a command stopped, and the exit code it stops with. A command returns it
+// and the dispatcher prints it; only a batch's files, which fail while others
+// still render, have theirs printed where they fail, beside the progress.
 struct Failure
 {
     enum class Shown
     {
         asReason, // "veska: " and the message
         asUsage, // a usage text, as it is
-        already // every reason was printed as it arose, beside the progress (a batch's files)
+        already // each file's was printed as it failed
     };
 
     int exitCode = exitBadInput;
