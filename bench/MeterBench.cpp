@@ -1,8 +1,8 @@
 #include "BenchSignal.h"
 
-#include "GatedLoudness.h"
 #include "LoudnessMeter.h"
-#include "TruePeakMeter.h"
+#include "measure/GatedLoudness.h"
+#include "measure/TruePeakMeter.h"
 
 #include <benchmark/benchmark.h>
 #include <ebur128.h>

@@ -1,7 +1,6 @@
 #include "BenchSignal.h"
 
-#include "LoudnessReport.h"
-#include "OfflineRenderer.h"
+#include "render/OfflineRenderer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Writes the seed corpus of the audio file fuzz target: short files in every
 // format and depth `veska render` reads, written by the same writers it uses.
 //   zor_audio_corpus DIR
-#include "AudioFiles.h"
+#include "render/AudioFiles.h"
 
 #include <cmath>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "BundleHost.h"
+#include "bundle/BundleHost.h"
 #include "support/EditorSupport.h"
 #include "LoudnessMeter.h"
 #include "support/ProcessorFixture.h"

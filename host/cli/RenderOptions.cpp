@@ -1,0 +1,264 @@
+#include "cli/RenderOptions.h"
+
+#include "bundle/Vst3Preset.h"
+
+#include "Product.h"
+
+#include <cmath>
+
+namespace zor::host::cli
+{
+namespace
+{
+using Table = OptionTable<RenderOptions>;
+using Apply = std::function<juce::Result (RenderOptions&, const juce::String&)>;
+
+std::optional<double> number (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    if (trimmed.isEmpty() || ! trimmed.containsOnly ("+-.0123456789eE"))
+        return std::nullopt;
+    const auto value = trimmed.getDoubleValue();
+    return std::isfinite (value) ? std::optional<double> (value) : std::nullopt;
+}
+
+// "a, b or c".
+juce::String listed (juce::StringArray items)
+{
+    const auto last = items[items.size() - 1];
+    items.remove (items.size() - 1);
+    return items.isEmpty() ? last : items.joinIntoString (", ") + " or " + last;
+}
+
+juce::StringArray targetValues()
+{
+    juce::StringArray values;
+    for (const auto& target : product::targets)
+        values.add (juce::String (target.lufs));
+    return values;
+}
+
+template <typename Choice, std::size_t n>
+juce::StringArray namesOf (const std::array<Choice, n>& choices)
+{
+    juce::StringArray names;
+    for (const auto& choice : choices)
+        names.add (juce::String (choice.name).toLowerCase());
+    return names;
+}
+
+// A target by its loudness or its name.
+std::optional<int> targetIndex (const juce::String& text)
+{
+    for (int i = 0; i < static_cast<int> (product::targets.size()); ++i)
+    {
+        const auto& target = product::targets[static_cast<size_t> (i)];
+        if (text.equalsIgnoreCase (target.name)
+            || (number (text) && std::abs (*number (text) - static_cast<double> (target.lufs)) < 1e-9))
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> toneIndex (const juce::String& text)
+{
+    for (int i = 0; i < static_cast<int> (product::tones.size()); ++i)
+        if (text.equalsIgnoreCase (product::tones[static_cast<size_t> (i)].name))
+            return i;
+    return std::nullopt;
+}
+
+juce::String rangeText (const product::Range& range)
+{
+    return juce::String (range.min) + ".." + juce::String (range.max);
+}
+
+// A number from lo to hi, handed on to `set`.
+Apply numberFrom (const char* name, double lo, double hi, std::function<void (RenderOptions&, double)> set)
+{
+    return [name, lo, hi, set] (RenderOptions& o, const juce::String& value)
+    {
+        const auto v = number (value);
+        if (! v || *v < lo || *v > hi)
+            return juce::Result::fail (juce::String (name) + " takes a number from " + juce::String (lo) + " to "
+                                       + juce::String (hi) + ", not '" + value + "'");
+        set (o, *v);
+        return juce::Result::ok();
+    };
+}
+
+Apply text (juce::String RenderOptions::*field)
+{
+    return [field] (RenderOptions& o, const juce::String& value)
+    {
+        o.*field = value;
+        return juce::Result::ok();
+    };
+}
+
+Apply flag (bool RenderOptions::*field)
+{
+    return [field] (RenderOptions& o, const juce::String&)
+    {
+        o.*field = true;
+        return juce::Result::ok();
+    };
+}
+
+Apply target()
+{
+    return [] (RenderOptions& o, const juce::String& value)
+    {
+        if (! (o.settings.targetIndex = targetIndex (value)))
+        {
+            auto accepted = targetValues();
+            accepted.addArray (namesOf (product::targets));
+            return juce::Result::fail ("--target takes " + listed (accepted) + ", not '" + value + "'");
+        }
+        return juce::Result::ok();
+    };
+}
+
+Apply tone()
+{
+    return [] (RenderOptions& o, const juce::String& value)
+    {
+        if (! (o.settings.toneIndex = toneIndex (value)))
+            return juce::Result::fail ("--tone takes " + listed (namesOf (product::tones)) + ", not '" + value + "'");
+        return juce::Result::ok();
+    };
+}
+
+// A name, not a path: it must stay inside the preset folder.
+Apply presetName()
+{
+    return [] (RenderOptions& o, const juce::String& value)
+    {
+        if (value.trim().isEmpty() || value.containsAnyOf ("/\\") || value.startsWithChar ('.')
+            || value.containsAnyOf ("\n\r\t"))
+            return juce::Result::fail ("--preset-name takes a plain name without '/' or a leading '.', not '" + value
+                                       + "'");
+        o.presetName = value;
+        return juce::Result::ok();
+    };
+}
+
+Apply learnAt()
+{
+    return [] (RenderOptions& o, const juce::String& value)
+    {
+        const auto v = number (value);
+        if (! v || *v < 0.0)
+            return juce::Result::fail ("--learn-at takes seconds from 0 on, not '" + value + "'");
+        o.learnAt = *v;
+        return juce::Result::ok();
+    };
+}
+
+Apply blockSize()
+{
+    return [] (RenderOptions& o, const juce::String& value)
+    {
+        const auto v = number (value);
+        if (! v || *v < 1.0 || *v > 65536.0 || *v != std::floor (*v))
+            return juce::Result::fail ("--block takes a whole number from 1 to 65536, not '" + value + "'");
+        o.settings.blockSize = static_cast<int> (*v);
+        return juce::Result::ok();
+    };
+}
+
+juce::Result check (const RenderOptions& o)
+{
+    if (o.outDir.isEmpty() && o.positional.size() != 2)
+        return juce::Result::fail ("give IN and OUT, or --out-dir DIR and one or more IN");
+    if (o.outDir.isNotEmpty() && o.positional.isEmpty())
+        return juce::Result::fail ("--out-dir needs at least one IN");
+    if (o.outDir.isNotEmpty() && o.stateOut.isNotEmpty())
+        return juce::Result::fail ("--state-out saves one file's state; it cannot be used with --out-dir");
+    if (o.outDir.isNotEmpty() && (o.presetOut.isNotEmpty() || o.presetName.isNotEmpty()))
+        return juce::Result::fail (
+            "a preset holds one file's state; --preset-out and --preset-name cannot be used with --out-dir");
+    return juce::Result::ok();
+}
+
+Table makeTable()
+{
+    const auto& intensity = product::intensityPercent;
+    const auto& ceiling = product::ceilingDbtp;
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto learn = juce::String (product::learnSeconds) + " s";
+
+    Table t;
+    t.grammar.valueAfterEquals = true;
+    t.grammar.help = Grammar::Help::switchLike;
+    t.options = {
+        { "--target", "T",
+          targetValues().joinIntoString (", ") + " or " + namesOf (product::targets).joinIntoString (", ")
+              + " (default " + juce::String (product::targets[product::defaultTarget].lufs) + ")",
+          target() },
+        { "--tone", "T",
+          namesOf (product::tones).joinIntoString (", ") + " (default " + namesOf (product::tones)[product::defaultTone]
+              + ")",
+          tone() },
+        { "--intensity", "N", rangeText (intensity) + " (default " + juce::String (intensity.byDefault) + ")",
+          numberFrom ("--intensity", intensity.min, intensity.max,
+                      [] (RenderOptions& o, double v) { o.settings.intensity = static_cast<float> (v); }) },
+        { "--ceiling", "DB", rangeText (ceiling) + " dBTP (default " + juce::String (ceiling.byDefault) + ")",
+          numberFrom ("--ceiling", ceiling.min, ceiling.max,
+                      [] (RenderOptions& o, double v) { o.settings.ceilingDb = static_cast<float> (v); }) },
+        { "--learn-at", "S",
+          "start of the learn window in seconds (default: the start of the loudest " + learn
+              + ", by the ungated loudness over " + learn + " in 0.1 s steps)",
+          learnAt() },
+        { "--state-in", "FILE",
+          "start from a state the plug-in saved; without --learn or --learn-at its learned gain and tilt are used as "
+          "they are",
+          text (&RenderOptions::stateIn) },
+        { "--learn", {}, "learn anew even with --state-in", flag (&RenderOptions::forceLearn) },
+        { "--state-out", "FILE", "save the state the render ran with (one IN only)", text (&RenderOptions::stateOut) },
+        { "--preset-out", "FILE.vstpreset", "save that state as a VST3 preset file (one IN only)",
+          text (&RenderOptions::presetOut) },
+        { "--preset-name", "N",
+          "also save it as N.vstpreset where VST3 hosts find the user's presets (~/"
+              + userPresetFolder().getRelativePathFrom (home) + "/)",
+          presetName() },
+        { "--single-learn",
+          {},
+          "one learn, one render: keep the learned gain as it is instead of rendering again until OUT's integrated "
+          "loudness is on target",
+          flag (&RenderOptions::singleLearn) },
+        { "--clamp-guard", "P",
+          "the share of OUT's samples, in percent, that the limiter's final clamp may touch before the gain stops "
+          "rising (default "
+              + juce::String (100.0 * defaultClampGuardShare) + ")",
+          numberFrom ("--clamp-guard", 0.0, 100.0,
+                      [] (RenderOptions& o, double v) { o.clampGuardShare = v / 100.0; }) },
+        { "--block", "N", "block size (default " + juce::String (RenderSettings().blockSize) + ")", blockSize() },
+        { "--out-dir", "DIR", "write each IN to DIR under its own name; two files at a time",
+          text (&RenderOptions::outDir) },
+        { "--json", {}, "the report as JSON on stdout (an array with --out-dir)", flag (&RenderOptions::json) },
+        { "--force", {}, "overwrite OUT and the --state-out file", flag (&RenderOptions::force) },
+        { "--quiet", {}, "no progress bar and no report; errors and warnings only", flag (&RenderOptions::quiet) },
+    };
+    t.positional = [] (RenderOptions& o, const juce::String& file)
+    {
+        o.positional.add (file);
+        return juce::Result::ok();
+    };
+    t.check = check;
+    return t;
+}
+} // namespace
+
+const OptionTable<RenderOptions>& renderOptions()
+{
+    static const auto table = makeTable();
+    return table;
+}
+
+juce::String renderDescription()
+{
+    return "Learns from IN as the plug-in does, renders the whole file and writes OUT in the format its extension "
+           "names (.wav .aiff .flac .ogg), same rate and channels.";
+}
+} // namespace zor::host::cli

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "measure/LoudnessFigures.h"
+#include "render/OfflineRenderer.h"
+
+#include "Product.h"
+
+#include <vector>
+
+// Brings a whole file to its loudness target after the plug-in's one-click
+// learn: renders it, measures the integrated loudness, the true peak and the
+// limiter's clamping of the result, and renders again with another learned gain
+// (and, where the true peak goes over, a lower "ceiling") until the target is
+// met or a limit is reached. Every pass is a processor restored from a saved
+// state, so the last one is exactly what a DAW plays from that state.
+namespace zor::host
+{
+enum class StopReason
+{
+    targetReached,
+    gainLimit, // the learned gain's range ends here
+    diminishingReturn, // more gain adds hardly any loudness (or less takes hardly any away)
+    clampGuard, // more gain would clamp more samples than allowed
+    ceilingLimit, // more gain would pass the ceiling, already at its lowest, in true peak
+    passLimit,
+    silent, // nothing to measure
+    oneRender, // asked for: one learn, one render
+    savedState // the gain of a given state, used as it is
+};
+
+// One render of a file on its way to the target, measured as it was rendered.
+struct PassFigures
+{
+    float gainDb = 0.0f, ceilingDb = 0.0f; // the state's learned gain and "ceiling"
+    LoudnessFigures out; // overs counted against the ceiling asked for
+    int64_t clampedSamples = 0; // samples (not frames) held at the ceiling by the limiter's final clamp
+};
+
+// A short name for the report.
+juce::String describe (StopReason reason);
+
+// The share of OUT's samples the limiter's final clamp may touch before the
+// passes stop raising the gain. Measured on generated programmes (dense,
+// percussive, sustained, bright, the demo) against the same chain without the
+// clamp: at 0.01 % what the clamp cuts off stays 47 dB or more below the
+// programme, in at most about ten short clips a second. A tenth of a per cent
+// is never reached within the gain range on most material (the clamp only
+// catches what the look-ahead misses), so it would guard nothing.
+inline constexpr double defaultClampGuardShare = 0.0001;
+
+struct LoopSettings
+{
+    double targetLufs = product::targets[product::defaultTarget].lufs;
+    float ceilingDb = product::ceilingDbtp.byDefault; // the true peak asked for
+    double clampGuardShare = defaultClampGuardShare; // of all samples
+    bool adjust = true; // false: one render of the state as it is
+    int blockSize = 512;
+};
+
+struct LoopOutcome
+{
+    std::vector<PassFigures> passes;
+    size_t chosen = 0; // the pass whose state and render are kept
+    StopReason reason = StopReason::oneRender;
+    juce::MemoryBlock state; // the chosen pass's state
+    const PassFigures& final() const { return passes[chosen]; }
+};
+
+// A tolerance the loop stops within, and the one a result is called reached within.
+inline constexpr double aimLu = 0.2;
+inline constexpr double reachedWithinLu = 0.5;
+inline constexpr int maxPasses = 8;
+
+// `baseState` carries every setting; `out` (the size of `in`) ends up holding
+// the chosen pass's render. Uses a second thread for the measurements.
+LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out, double sampleRate,
+                    const juce::MemoryBlock& baseState, const LoopSettings& settings, const ProgressFn& progress = {});
+
+// What a reason means, with the figures it depends on.
+juce::String explain (StopReason reason, const LoopSettings& settings);
+
+// `state` with another learned gain and "ceiling", as a DAW would save it.
+juce::MemoryBlock stateWith (const juce::MemoryBlock& state, float gainDb, float ceilingDb);
+} // namespace zor::host

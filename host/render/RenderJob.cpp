@@ -1,0 +1,316 @@
+#include "render/RenderJob.h"
+
+#include "bundle/Vst3Preset.h"
+#include "render/MeasuredInput.h"
+
+#include "Product.h"
+
+#include <cmath>
+#include <future>
+
+namespace zor::host
+{
+namespace
+{
+// Silence by the absolute gate of BS.1770.
+constexpr float silentBelowLufs = -70.0f;
+
+// Maps each stage's own 0..1 onto its share of the whole job.
+ProgressFn stage (const ProgressFn& overall, double from, double to)
+{
+    if (! overall)
+        return {};
+    return [overall, from, to] (double fraction) { overall (from + (to - from) * fraction); };
+}
+
+juce::String describeFormat (const juce::String& formatName, int bits, bool written)
+{
+    const auto name = formatName.upToFirstOccurrenceOf (" file", false, true);
+    if (name.containsIgnoreCase ("ogg"))
+        return written ? name + " VBR quality " + juce::String (oggQualityIndex / 10.0, 1) : name;
+    return name + " " + juce::String (bits) + "-bit";
+}
+
+// Largest sample magnitude of `frames` frames from `start`, wrapping at the end.
+float peakOf (const juce::AudioBuffer<float>& audio, int start, int frames)
+{
+    float peak = 0.0f;
+    const auto total = audio.getNumSamples();
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        for (int i = 0; i < frames; ++i)
+            peak = std::max (peak, std::abs (audio.getSample (ch, (start + i) % total)));
+    return peak;
+}
+
+// OUT's header reads back with every frame. A lossy format is measured again as
+// decoded, since its encoding moves the peaks; a lossless one holds the render's
+// samples to within its rounding, so the figures measured on the render stand.
+// Whether OUT reached the target is told by those figures.
+juce::Result measureWritten (const PendingOutput& pending, RenderReport& report)
+{
+    const auto& file = pending.file();
+    const auto fail = [&report] (const juce::String& why)
+    { return juce::Result::fail (report.output + ": the written file " + why); };
+    std::unique_ptr<juce::AudioFormatReader> reader (audioFormats().createReaderFor (file));
+    if (reader == nullptr)
+        return fail ("does not read back");
+    if (reader->lengthInSamples != report.frames || static_cast<int> (reader->numChannels) != report.channels)
+        return fail ("holds " + juce::String (reader->lengthInSamples) + " frames instead of "
+                     + juce::String (report.frames));
+    report.outputFormat = describeFormat (reader->getFormatName(), pending.bitsWritten(), true);
+    const auto lossy = reader->getFormatName().containsIgnoreCase ("ogg");
+    reader.reset();
+    if (lossy)
+    {
+        AudioFile written;
+        if (auto r = readAudioFile (file, written); r.failed())
+            return fail ("does not read back (" + r.getErrorMessage() + ")");
+        auto peaks = std::async (
+            std::launch::async,
+            [&written, &report]
+            { return measureTruePeak (written.samples, report.sampleRate, static_cast<double> (report.ceilingDb)); });
+        report.out = measureProgramme (written.samples, report.sampleRate);
+        report.out.take (peaks.get());
+    }
+    report.reached = std::abs (report.out.integratedLufs - report.targetLufs) <= reachedWithinLu;
+    return juce::Result::ok();
+}
+
+bool atLimit (float value, float limit) { return std::abs (value) >= limit - 1e-3f; }
+
+juce::String signedDb (float value) { return (value >= 0.0f ? "+" : "") + juce::String (value, 0) + " dB"; }
+
+juce::String seconds (double s) { return juce::String (s, 2) + " s"; }
+
+// Every file the render will write can be written, and no two of them are one.
+juce::Result checkPaths (const RenderRequest& request)
+{
+    if (auto r = checkInputPath (request.in); r.failed())
+        return r;
+    if (auto r = checkOutputPath (request.in, request.out, request.overwrite); r.failed())
+        return r;
+    if (request.stateOut != juce::File())
+    {
+        if (request.stateOut == request.out)
+            return juce::Result::fail (request.stateOut.getFullPathName()
+                                       + ": cannot hold both the audio and the saved state");
+        if (auto r = checkTargetPath (request.in, request.stateOut, request.overwrite); r.failed())
+            return r;
+    }
+    for (const auto& preset : request.presets)
+    {
+        if (preset == request.out || preset == request.stateOut)
+            return juce::Result::fail (preset.getFullPathName()
+                                       + ": cannot hold both the preset and another of the render's files");
+        if (auto r = checkTargetPath (request.in, preset, request.overwrite); r.failed())
+            return r;
+    }
+    return juce::Result::ok();
+}
+
+// The report's account of IN as read.
+void describeInput (const RenderRequest& request, const AudioFile& in, RenderReport& report)
+{
+    report.input = request.in.getFullPathName();
+    report.output = request.out.getFullPathName();
+    report.sampleRate = in.sampleRate;
+    report.channels = in.samples.getNumChannels();
+    report.frames = in.samples.getNumSamples();
+    report.inputFormat = describeFormat (in.formatName, in.bitsPerSample, false);
+    report.blockSize = request.settings.blockSize;
+    report.warnings.addArray (in.warnings);
+    if (in.nonFiniteSamples > 0)
+        report.warnings.add (juce::String (in.nonFiniteSamples)
+                             + " samples of IN are not numbers (NaN or infinite); they were read as silence");
+}
+
+// A new learn from the loudest stretch of IN (or where --learn-at says), or the
+// saved state as it is: `state` is what the render starts from.
+juce::Result learnOrKeep (const RenderRequest& request, const AudioFile& in, RenderReport& report,
+                          juce::MemoryBlock& state)
+{
+    const auto fs = in.sampleRate;
+    const auto frames = in.samples.getNumSamples();
+    const auto& settings = request.settings;
+
+    state = request.stateIn;
+    report.newLearn = request.stateIn.isEmpty() || request.forceLearn || request.learnAtSeconds.has_value();
+    if (! report.newLearn)
+    {
+        report.stateIn = request.stateInFile.getFullPathName();
+        if (settings.targetIndex || settings.toneIndex)
+            report.warnings.add ("--target and --tone only act when learning; the gain and tilt come from "
+                                 + report.stateIn + " (add --learn to learn anew)");
+        return juce::Result::ok();
+    }
+
+    const auto window = learnWindowFrames (fs, settings.blockSize);
+    auto start = report.in.loudestStart;
+    if (request.learnAtSeconds)
+    {
+        if (*request.learnAtSeconds >= report.seconds())
+            return juce::Result::fail (report.input + ": --learn-at " + seconds (*request.learnAtSeconds)
+                                       + " is past its end (" + seconds (report.seconds()) + ")");
+        start = static_cast<int> (std::lround (*request.learnAtSeconds * fs));
+    }
+    const auto latest = std::max (0, frames - window);
+    // The processor takes whole blocks, a little more than the learn itself.
+    if (start > latest)
+    {
+        if (request.learnAtSeconds)
+            report.warnings.add ("the learn window was moved back to " + seconds (latest / fs)
+                                 + " so that it ends with the file");
+        start = latest;
+    }
+
+    const auto learned = learn (in.samples, fs, start, settings, request.stateIn);
+    state = learned.state;
+    report.learnStartSeconds = start / fs;
+    report.learnSeconds = learned.frames / fs;
+    report.learnWindowLufs = learned.windowLufs;
+
+    if (frames < window)
+        report.warnings.add ("IN is shorter than the learn (" + seconds (window / fs)
+                             + "), which heard it repeated from its start");
+    if (learned.windowLufs < silentBelowLufs)
+        report.warnings.add ("the learn window is silent (below -70 LUFS), so the gain went to its limit");
+    if (peakOf (in.samples, start, learned.frames) >= 1.0f)
+        report.warnings.add ("the learn window is clipped (sample peak at or above 0 dBFS): the loudness it "
+                             "measured, and so the gain, understate the unclipped programme");
+    return juce::Result::ok();
+}
+
+// The state with every setting of this render and bypass off, as `base`, and
+// what it holds in the report.
+juce::Result settleState (const RenderRequest& request, const AudioFile& in, const juce::MemoryBlock& state,
+                          RenderReport& report, juce::MemoryBlock& base)
+{
+    const auto channels = in.samples.getNumChannels();
+    bool bypassWasOn = false;
+    auto processor = makeRenderProcessor (state, channels, in.sampleRate, request.settings, bypassWasOn);
+    if (processor == nullptr)
+        return juce::Result::fail (report.input + ": the plug-in refused " + juce::String (channels) + " channel(s) at "
+                                   + juce::String (in.sampleRate) + " Hz");
+    if (bypassWasOn)
+        report.warnings.add ("the saved state had bypass on; the render ran with it off");
+
+    const auto choice = [&] (const auto& list, const char* id, int byDefault)
+    { return product::choice (list, static_cast<int> (parameterValue (*processor, id)), byDefault); };
+    report.gainDb = processor->computedGainDb.load();
+    report.tiltDb = processor->computedTiltDb.load();
+    report.targetLufs = choice (product::targets, Params::target, product::defaultTarget).lufs;
+    report.tone = choice (product::tones, Params::tone, product::defaultTone).name;
+    report.intensity = parameterValue (*processor, Params::intensity);
+    report.ceilingDb = parameterValue (*processor, Params::ceiling);
+    if (atLimit (report.gainDb, product::maxLearnedGainDb))
+        report.warnings.add ("the learned gain sits at its limit of " + signedDb (report.gainDb)
+                             + ": the programme is further from the target than the plug-in corrects");
+    if (atLimit (report.tiltDb, product::maxLearnedTiltDb))
+        report.warnings.add ("the learned tilt sits at its limit of " + signedDb (report.tiltDb)
+                             + ": the spectral balance is further off than the plug-in corrects");
+
+    processor->getStateInformation (base);
+    return juce::Result::ok();
+}
+
+// The passes toward the target from `base` (or its one render), the chosen one
+// written to `pending`; `state` is the state it ran with.
+juce::Result renderAndWrite (const RenderRequest& request, const AudioFile& in, const juce::MemoryBlock& base,
+                             PendingOutput& pending, RenderReport& report, juce::MemoryBlock& state,
+                             const ProgressFn& rendering, const ProgressFn& writing)
+{
+    LoopSettings loop;
+    loop.targetLufs = report.targetLufs;
+    loop.ceilingDb = report.ceilingDb;
+    loop.clampGuardShare = request.clampGuardShare;
+    loop.adjust = report.newLearn && ! request.singleLearn;
+    loop.blockSize = request.settings.blockSize;
+    report.clampGuardShare = request.clampGuardShare;
+
+    juce::AudioBuffer<float> audio (in.samples.getNumChannels(), in.samples.getNumSamples());
+    const auto mastered = master (in.samples, audio, in.sampleRate, base, loop, rendering);
+    state = mastered.state;
+    report.passes = mastered.passes;
+    report.chosenPass = mastered.chosen;
+    report.out = mastered.final().out;
+    const auto reason =
+        loop.adjust ? mastered.reason : (request.singleLearn ? StopReason::oneRender : StopReason::savedState);
+    report.stopReason = describe (reason);
+    report.stopExplanation = explain (reason, loop);
+
+    return pending.write (audio, in.sampleRate, in.bitsPerSample, writing);
+}
+
+// OUT, the saved state and the presets under their names, in that order.
+juce::Result commitOutputs (const RenderRequest& request, PendingOutput& pending, const juce::MemoryBlock& state,
+                            RenderReport& report)
+{
+    if (auto r = pending.commit (request.overwrite); r.failed())
+        return r;
+    if (request.stateOut != juce::File())
+        if (auto r = writeFileAtomically (request.stateOut, state, request.overwrite); r.failed())
+            return r;
+    if (request.presets.empty())
+        return juce::Result::ok();
+    juce::MemoryBlock preset;
+    if (auto made = vst3Preset (componentChunk (state), preset); made.failed())
+        return juce::Result::fail (request.presets.front().getFullPathName() + ": " + made.getErrorMessage());
+    for (const auto& file : request.presets)
+    {
+        if (auto r = writeFileAtomically (file, preset, request.overwrite); r.failed())
+            return r;
+        report.presets.add (file.getFullPathName());
+    }
+    return juce::Result::ok();
+}
+
+// Check the paths, read and measure IN, learn (or keep a saved state), settle the
+// state, render the passes and write OUT, measure what was written, commit the files.
+juce::Result renderSteps (const RenderRequest& request, const ProgressFn& progress, RenderOutcome& outcome)
+{
+    auto& report = outcome.report;
+    if (auto r = checkPaths (request); r.failed())
+        return r;
+
+    MeasuredInput in;
+    if (auto r = in.read (request.in, product::learnSeconds, stage (progress, 0.0, 0.2)); r.failed())
+        return r;
+    describeInput (request, in.audio(), report);
+    report.in = in.programme();
+
+    juce::MemoryBlock learned, base;
+    if (auto r = learnOrKeep (request, in.audio(), report, learned); r.failed())
+        return r;
+    if (auto r = settleState (request, in.audio(), learned, report, base); r.failed())
+        return r;
+
+    PendingOutput pending (request.out);
+    if (auto r = renderAndWrite (request, in.audio(), base, pending, report, outcome.state, stage (progress, 0.2, 0.9),
+                                 stage (progress, 0.9, 1.0));
+        r.failed())
+        return r;
+    report.in.take (in.truePeak());
+    in.release();
+
+    if (auto r = measureWritten (pending, report); r.failed())
+        return r;
+    return commitOutputs (request, pending, outcome.state, report);
+}
+} // namespace
+
+int learnWindowFrames (double sampleRate, int blockSize)
+{
+    const auto frames = static_cast<int> (product::learnSeconds * sampleRate);
+    return (frames + blockSize - 1) / blockSize * blockSize;
+}
+
+RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progress)
+{
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    RenderOutcome outcome;
+    outcome.result = renderSteps (request, progress, outcome);
+    if (outcome.result.wasOk())
+        outcome.report.elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    return outcome;
+}
+} // namespace zor::host

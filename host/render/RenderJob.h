@@ -1,0 +1,39 @@
+#pragma once
+
+#include "render/MasteringLoop.h"
+#include "render/OfflineRenderer.h"
+#include "render/RenderReport.h"
+
+#include <optional>
+#include <vector>
+
+// One file from IN to OUT: read, measure, learn, render, write, measure again.
+namespace zor::host
+{
+struct RenderRequest
+{
+    juce::File in, out;
+    RenderSettings settings;
+    std::optional<double> learnAtSeconds;
+    bool forceLearn = false; // learn even when a saved state is given
+    juce::File stateInFile; // where stateIn came from, for the report
+    juce::MemoryBlock stateIn; // a saved state of the plug-in, or empty
+    juce::File stateOut; // where to save the render's state, or none
+    std::vector<juce::File> presets; // where to save it as a VST3 preset
+    bool overwrite = false;
+    bool singleLearn = false; // one learn, one render: no passes toward the target
+    double clampGuardShare = defaultClampGuardShare;
+};
+
+struct RenderOutcome
+{
+    juce::Result result = juce::Result::ok();
+    RenderReport report;
+    juce::MemoryBlock state; // the state the render ran with
+};
+
+// Length of the analysis in whole blocks, as the processor takes it in.
+int learnWindowFrames (double sampleRate, int blockSize);
+
+RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progress = {});
+} // namespace zor::host

@@ -1,0 +1,186 @@
+#include "render/RenderReport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace zor::host
+{
+namespace
+{
+juce::var orNull (double value) { return std::isfinite (value) ? juce::var (value) : juce::var(); }
+
+juce::String fixed (double value, int decimals, const char* unit)
+{
+    if (! std::isfinite (value))
+        return juce::String ("-inf ") + unit;
+    return juce::String (value, decimals) + " " + unit;
+}
+
+juce::String signedDb (double value) { return (value >= 0.0 ? "+" : "") + juce::String (value, 1) + " dB"; }
+
+juce::String channelsText (int channels) { return channels == 1 ? "mono" : "stereo"; }
+} // namespace
+
+juce::String formatText (const RenderReport& r)
+{
+    juce::StringArray lines;
+    lines.add (r.input + " -> " + r.output);
+    lines.add ("  audio     " + juce::String (r.sampleRate, 0) + " Hz, " + channelsText (r.channels) + ", "
+               + juce::String (r.seconds(), 2) + " s; " + r.inputFormat + " -> " + r.outputFormat);
+    lines.add ("  settings  target " + juce::String (r.targetLufs, 0) + " LUFS, tone " + r.tone + ", intensity "
+               + juce::String (r.intensity, r.intensity == std::floor (r.intensity) ? 0 : 1) + " %, ceiling "
+               + juce::String (r.ceilingDb, 1) + " dBTP, block " + juce::String (r.blockSize));
+    const auto learnedFrom = r.newLearn ? "learned from " + juce::String (r.learnStartSeconds, 2) + " s to "
+            + juce::String (r.learnStartSeconds + r.learnSeconds, 2) + " s, which the plug-in's meter reads at "
+            + fixed (r.learnWindowLufs, 1, "LUFS")
+                                        : "from " + r.stateIn + ", no new learn";
+    lines.add ("  learned   gain " + signedDb (r.gainDb) + ", tilt " + signedDb (r.tiltDb) + "  (" + learnedFrom + ")");
+
+    const auto row = [] (const char* name, const LoudnessFigures& f)
+    {
+        return juce::String ("  ") + juce::String (name).paddedRight (' ', 10)
+            + fixed (f.integratedLufs, 1, "LUFS").paddedRight (' ', 14)
+            + fixed (f.rangeLu, 1, "LU").paddedRight (' ', 10)
+            + fixed (f.samplePeakDbfs, 2, "dBFS").paddedRight (' ', 14) + fixed (f.truePeakDbtp, 2, "dBTP");
+    };
+    lines.add ("            integrated    range     sample peak   true peak ("
+               + juce::String (r.out.truePeakOversampling) + "x oversampled)");
+    lines.add (row ("input", r.in));
+    lines.add (row ("output", r.out));
+
+    juce::String overs = "  overs     " + juce::String (r.out.overs);
+    if (! r.out.overSeconds.empty())
+    {
+        juce::StringArray at;
+        for (size_t i = 0; i < std::min<size_t> (r.out.overSeconds.size(), 5); ++i)
+            at.add (juce::String (r.out.overSeconds[i], 3) + " s");
+        overs << " (at " << at.joinIntoString (", ") << (r.out.overSeconds.size() > 5 ? ", ..." : "") << ")";
+    }
+    lines.add (overs);
+    lines.add ("            an over: a stretch of output whose true peak exceeds the " + juce::String (r.ceilingDb, 1)
+               + " dBTP ceiling by more than " + juce::String (overToleranceDb, 3) + " dB; stretches less than "
+               + juce::String (overMergeSeconds * 1000.0, 0) + " ms apart count as one");
+    if (! r.passes.empty())
+    {
+        const auto& f = r.final();
+        const auto miss = r.out.integratedLufs - r.targetLufs;
+        lines.add ("  target    " + juce::String (r.targetLufs, 1) + " LUFS " + (r.reached ? "reached" : "NOT reached")
+                   + ": output " + fixed (r.out.integratedLufs, 1, "LUFS") + " ("
+                   + (std::isfinite (miss) ? (miss >= 0.0 ? "+" : "") + juce::String (miss, 1) + " LU" : "-inf LU")
+                   + ") after " + juce::String (static_cast<int> (r.passes.size()))
+                   + (r.passes.size() == 1 ? " pass" : " passes") + "; stopped by: " + r.stopReason);
+        lines.add ("            (" + r.stopExplanation + ")");
+        lines.add ("  final     gain " + signedDb (f.gainDb) + " (learned " + signedDb (r.gainDb) + "), ceiling "
+                   + juce::String (f.ceilingDb, 2) + " dBTP (asked " + juce::String (r.ceilingDb, 1) + "), clamped "
+                   + juce::String (f.clampedSamples) + " samples (" + juce::String (100.0 * r.clampedShare(), 3)
+                   + " %, guard " + juce::String (100.0 * r.clampGuardShare, 3) + " %)");
+    }
+    for (const auto& preset : r.presets)
+        lines.add ("  preset    " + preset);
+    lines.add ("  speed     " + juce::String (r.realTimeFactor(), 1) + "x real time (" + juce::String (r.seconds(), 2)
+               + " s of audio in " + juce::String (r.elapsedSeconds, 3) + " s)");
+    for (const auto& w : r.warnings)
+        lines.add ("  warning:  " + w);
+    return lines.joinIntoString ("\n") + "\n";
+}
+
+juce::var toJson (const RenderReport& r)
+{
+    const auto figures = [] (const LoudnessFigures& f, bool withOvers)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("integratedLufs", orNull (f.integratedLufs));
+        o->setProperty ("loudnessRangeLu", orNull (f.rangeLu));
+        o->setProperty ("samplePeakDbfs", orNull (f.samplePeakDbfs));
+        o->setProperty ("truePeakDbtp", orNull (f.truePeakDbtp));
+        if (withOvers)
+        {
+            o->setProperty ("truePeakOvers", f.overs);
+            juce::Array<juce::var> at;
+            for (const auto s : f.overSeconds)
+                at.add (s);
+            o->setProperty ("oversAtSeconds", at);
+        }
+        return juce::var (o);
+    };
+
+    auto* settings = new juce::DynamicObject();
+    settings->setProperty ("targetLufs", r.targetLufs);
+    settings->setProperty ("tone", r.tone.toLowerCase());
+    settings->setProperty ("intensity", r.intensity);
+    settings->setProperty ("ceilingDbtp", r.ceilingDb);
+    settings->setProperty ("blockSize", r.blockSize);
+
+    auto* learn = new juce::DynamicObject();
+    learn->setProperty ("newLearn", r.newLearn);
+    learn->setProperty ("stateIn", r.stateIn.isEmpty() ? juce::var() : juce::var (r.stateIn));
+    learn->setProperty ("gainDb", r.gainDb);
+    learn->setProperty ("tiltDb", r.tiltDb);
+    if (r.newLearn)
+    {
+        learn->setProperty ("windowStartSeconds", r.learnStartSeconds);
+        learn->setProperty ("windowSeconds", r.learnSeconds);
+        learn->setProperty ("windowLufs", orNull (r.learnWindowLufs));
+    }
+
+    auto* master = new juce::DynamicObject();
+    if (! r.passes.empty())
+    {
+        const auto& f = r.final();
+        master->setProperty ("targetLufs", r.targetLufs);
+        master->setProperty ("reached", r.reached);
+        master->setProperty ("differenceLu", orNull (r.out.integratedLufs - r.targetLufs));
+        master->setProperty ("passes", static_cast<int> (r.passes.size()));
+        master->setProperty ("stopReason", r.stopReason);
+        master->setProperty ("stopExplanation", r.stopExplanation);
+        master->setProperty ("learnedGainDb", r.gainDb);
+        master->setProperty ("finalGainDb", f.gainDb);
+        master->setProperty ("askedCeilingDbtp", r.ceilingDb);
+        master->setProperty ("finalCeilingDbtp", f.ceilingDb);
+        master->setProperty ("clampedSamples", static_cast<juce::int64> (f.clampedSamples));
+        master->setProperty ("clampedPercent", 100.0 * r.clampedShare());
+        master->setProperty ("clampGuardPercent", 100.0 * r.clampGuardShare);
+        juce::Array<juce::var> passes;
+        for (const auto& p : r.passes)
+        {
+            auto* pass = new juce::DynamicObject();
+            pass->setProperty ("gainDb", p.gainDb);
+            pass->setProperty ("ceilingDbtp", p.ceilingDb);
+            pass->setProperty ("integratedLufs", orNull (p.out.integratedLufs));
+            pass->setProperty ("truePeakDbtp", orNull (p.out.truePeakDbtp));
+            pass->setProperty ("clampedSamples", static_cast<juce::int64> (p.clampedSamples));
+            passes.add (juce::var (pass));
+        }
+        master->setProperty ("passList", passes);
+        master->setProperty ("chosenPass", static_cast<int> (r.chosenPass) + 1);
+    }
+    juce::Array<juce::var> presets;
+    for (const auto& preset : r.presets)
+        presets.add (preset);
+    master->setProperty ("presets", presets);
+
+    auto* speed = new juce::DynamicObject();
+    speed->setProperty ("realTimeFactor", r.realTimeFactor());
+    speed->setProperty ("elapsedSeconds", r.elapsedSeconds);
+
+    auto* root = new juce::DynamicObject();
+    root->setProperty ("input", r.input);
+    root->setProperty ("output", r.output);
+    root->setProperty ("sampleRate", r.sampleRate);
+    root->setProperty ("channels", r.channels);
+    root->setProperty ("frames", static_cast<juce::int64> (r.frames));
+    root->setProperty ("inputFormat", r.inputFormat);
+    root->setProperty ("outputFormat", r.outputFormat);
+    root->setProperty ("settings", juce::var (settings));
+    root->setProperty ("learn", juce::var (learn));
+    root->setProperty ("inputLoudness", figures (r.in, false));
+    root->setProperty ("outputLoudness", figures (r.out, true));
+    root->setProperty ("truePeakOversampling", r.out.truePeakOversampling);
+    root->setProperty ("master", juce::var (master));
+    root->setProperty ("speed", juce::var (speed));
+    root->setProperty ("warnings", r.warnings);
+    return juce::var (root);
+}
+} // namespace zor::host

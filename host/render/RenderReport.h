@@ -1,0 +1,56 @@
+#pragma once
+
+#include "measure/LoudnessFigures.h"
+#include "render/MasteringLoop.h"
+
+#include <vector>
+
+// What a render did to one file, as text for a person and as JSON.
+namespace zor::host
+{
+struct RenderReport
+{
+    juce::String input, output;
+    double sampleRate = 0.0;
+    int channels = 0;
+    int64_t frames = 0;
+    juce::String inputFormat, outputFormat;
+
+    float targetLufs = 0.0f;
+    juce::String tone;
+    float intensity = 0.0f;
+    float ceilingDb = 0.0f;
+    int blockSize = 0;
+
+    bool newLearn = true;
+    juce::String stateIn;
+    double learnStartSeconds = 0.0, learnSeconds = 0.0;
+    float learnWindowLufs = 0.0f; // the plug-in's own meter over the learn window
+    float gainDb = 0.0f, tiltDb = 0.0f;
+
+    // How the render came to its gain after the learn.
+    std::vector<PassFigures> passes;
+    size_t chosenPass = 0;
+    juce::String stopReason, stopExplanation;
+    bool reached = false; // OUT within the tolerance of the target
+    double clampGuardShare = 0.0;
+    juce::StringArray presets; // preset files written
+    const PassFigures& final() const { return passes.at (chosenPass); }
+    double clampedShare() const noexcept
+    {
+        return frames > 0 && ! passes.empty()
+            ? static_cast<double> (passes[chosenPass].clampedSamples) / static_cast<double> (frames * channels)
+            : 0.0;
+    }
+
+    LoudnessFigures in, out;
+    double elapsedSeconds = 0.0;
+    juce::StringArray warnings;
+
+    double seconds() const noexcept { return sampleRate > 0.0 ? static_cast<double> (frames) / sampleRate : 0.0; }
+    double realTimeFactor() const noexcept { return elapsedSeconds > 0.0 ? seconds() / elapsedSeconds : 0.0; }
+};
+
+juce::String formatText (const RenderReport& report);
+juce::var toJson (const RenderReport& report);
+} // namespace zor::host

@@ -1,0 +1,543 @@
+#include "Product.h"
+#include "host/render/RenderSupport.h"
+#include "measure/LoudnessFigures.h"
+#include "render/DemoProgramme.h"
+#include "render/RenderJob.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <cmath>
+
+#include <unistd.h>
+
+namespace
+{
+using namespace zor::test;
+
+constexpr double fs = 48000.0;
+constexpr int blockSize = 512;
+
+// The demo's drums, bass and chords, scaled so that the plug-in's own meter
+// reads `lufs` over the learn window the render will choose.
+juce::AudioBuffer<float> programmeAt (double lufs, double seconds, int& learnStart)
+{
+    auto programme = zor::host::synthesiseDemo (seconds, fs);
+    zor::host::MeasureOptions options;
+    options.findLoudestSeconds = zor::product::learnSeconds;
+    const auto window = zor::host::learnWindowFrames (fs, blockSize);
+    learnStart =
+        std::min (zor::host::measureLoudness (programme, fs, options).loudestStart, programme.getNumSamples() - window);
+    const auto reading = meterReading (programme, fs, learnStart, window);
+    programme.applyGain (static_cast<float> (std::pow (10.0, (lufs - reading) / 20.0)));
+    return programme;
+}
+
+float peakOf (const juce::AudioBuffer<float>& audio)
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        peak = std::max (peak, audio.getMagnitude (ch, 0, audio.getNumSamples()));
+    return peak;
+}
+
+// Lag (OUT against IN) at which their cross-correlation on channel 0 peaks.
+int correlationPeakLag (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, int maxLag)
+{
+    const auto* x = in.getReadPointer (0);
+    const auto* y = out.getReadPointer (0);
+    const auto n = std::min (in.getNumSamples(), out.getNumSamples());
+    int best = 0;
+    double bestValue = -1.0e300;
+    for (int lag = -maxLag; lag <= maxLag; ++lag)
+    {
+        double sum = 0.0;
+        for (int i = std::max (0, -lag); i < std::min (n, n - lag); ++i)
+            sum += static_cast<double> (x[i]) * y[i + lag];
+        if (sum > bestValue)
+        {
+            bestValue = sum;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+TEST (RenderCli, LearnsTheTargetGainAndWritesAnAlignedFileUnderTheCeiling)
+{
+    TempDir tmp;
+    int learnStart = 0;
+    const auto programme = programmeAt (-20.0, 6.0, learnStart);
+    const auto in = tmp / "in.wav";
+    ASSERT_TRUE (writeAudio (in, programme, fs, 32));
+
+    int exitCode = -1;
+    const auto report = veskaJson (
+        { "render", in.getFullPathName(), (tmp / "out.wav").getFullPathName(), "--target", "-14" }, exitCode);
+    ASSERT_EQ (exitCode, 0);
+    const auto learn = report["learn"];
+    const auto gain = static_cast<double> (learn["gainDb"]);
+    const auto chosenStart = static_cast<int> (std::lround (static_cast<double> (learn["windowStartSeconds"]) * fs));
+    EXPECT_EQ (chosenStart, learnStart) << "the loudest 1.5 s";
+    const auto reading = meterReading (programme, fs, chosenStart, zor::host::learnWindowFrames (fs, blockSize));
+    EXPECT_NEAR (gain, 6.0, 0.05) << "meter reads " << reading << " LUFS over the learn window";
+    EXPECT_NEAR (gain, -14.0 - reading, 1e-3);
+
+    const auto out = readAudio (tmp / "out.wav");
+    ASSERT_EQ (out.samples.getNumSamples(), programme.getNumSamples());
+    EXPECT_EQ (out.samples.getNumChannels(), 2);
+    EXPECT_EQ (out.rate, fs);
+    EXPECT_EQ (out.bits, 32);
+    EXPECT_EQ (correlationPeakLag (programme, out.samples, 300), 0);
+
+    const auto ceiling = std::pow (10.0f, -1.0f / 20.0f);
+    ASSERT_GT (peakOf (programme) * std::pow (10.0f, static_cast<float> (gain) / 20.0f), ceiling)
+        << "the limiter must have had something to do";
+    EXPECT_LE (peakOf (out.samples), ceiling)
+        << "peak " << juce::Decibels::gainToDecibels (peakOf (out.samples)) << " dBFS";
+
+    // The text report on a terminal-less stderr: the same figures, no progress bar.
+    const auto text = veska ({ "render", in.getFullPathName(), (tmp / "out2.wav").getFullPathName() },
+                             juce::ChildProcess::wantStdErr);
+    EXPECT_EQ (text.exitCode, 0) << text.output;
+    for (const auto& expected : { juce::String ("gain +") + juce::String (gain, 1) + " dB", juce::String ("overs"),
+                                  juce::String ("x real time") })
+        EXPECT_TRUE (text.output.contains (expected)) << "missing '" << expected << "' in\n" << text.output;
+    EXPECT_FALSE (text.output.containsAnyOf ("\r\033")) << text.output;
+}
+
+TEST (RenderCli, BadInputFailsWithTwoAndLosesNothing)
+{
+    const auto asRoot = ::geteuid() == 0; // root reads and writes whatever its modes say
+    struct Case
+    {
+        const char* name;
+        std::function<juce::StringArray (const TempDir&)> setUp; // returns the arguments after "render"
+        const char* fragment;
+        bool needsNonRoot = false;
+    };
+
+    const auto good = [] (const juce::File& file)
+    {
+        juce::AudioBuffer<float> audio (2, 4800);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (i % 2, i, 0.25f * std::sin (0.05f * static_cast<float> (i)));
+        return writeAudio (file, audio, fs, 16);
+    };
+    const auto previous = [] (const juce::File& file) { return file.replaceWithText ("the previous OUT"); };
+    const auto path = [] (const juce::File& f) { return f.getFullPathName(); };
+
+    const Case cases[] = {
+        { "missing IN",
+          [&] (const TempDir& t) {
+              return juce::StringArray { path (t / "none.wav"), path (t / "o.wav") };
+          },
+          "no such file" },
+        { "IN is a folder",
+          [&] (const TempDir& t)
+          {
+              (t / "folder.wav").createDirectory();
+              return juce::StringArray { path (t / "folder.wav"), path (t / "o.wav") };
+          },
+          "is a folder" },
+        { "unreadable IN",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              ::chmod (path (t / "in.wav").toRawUTF8(), 0);
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav") };
+          },
+          "cannot be read", true },
+        { "not audio",
+          [&] (const TempDir& t)
+          {
+              (t / "text.wav").replaceWithText ("just words, no RIFF header");
+              previous (t / "o.wav");
+              return juce::StringArray { path (t / "text.wav"), path (t / "o.wav"), "--force" };
+          },
+          "not a readable audio file" },
+        { "unknown format",
+          [&] (const TempDir& t)
+          {
+              (t / "data.xyz").replaceWithText ("\x01\x02\x03 not any format");
+              previous (t / "o.wav");
+              return juce::StringArray { path (t / "data.xyz"), path (t / "o.wav"), "--force" };
+          },
+          "not a readable audio file" },
+        { "cut-off WAV",
+          [&] (const TempDir& t)
+          {
+              good (t / "whole.wav");
+              juce::MemoryBlock bytes;
+              (t / "whole.wav").loadFileAsData (bytes);
+              (t / "cut.wav").replaceWithData (bytes.getData(), bytes.getSize() - 600);
+              previous (t / "o.wav");
+              return juce::StringArray { path (t / "cut.wav"), path (t / "o.wav"), "--force" };
+          },
+          "cut short" },
+        { "cut-off FLAC",
+          [&] (const TempDir& t)
+          {
+              juce::AudioBuffer<float> audio (2, 96000);
+              for (int i = 0; i < audio.getNumSamples(); ++i)
+                  for (int ch = 0; ch < 2; ++ch)
+                      audio.setSample (ch, i, 0.25f * std::sin (0.01f * static_cast<float> (i * (ch + 1))));
+              writeAudio (t / "whole.flac", audio, fs, 16);
+              juce::MemoryBlock bytes;
+              (t / "whole.flac").loadFileAsData (bytes);
+              (t / "cut.flac").replaceWithData (bytes.getData(), bytes.getSize() * 16 / 100);
+              previous (t / "o.wav");
+              return juce::StringArray { path (t / "cut.flac"), path (t / "o.wav"), "--force" };
+          },
+          "damaged: its audio stops at" },
+        { "FLAC with a damaged block",
+          [&] (const TempDir& t)
+          {
+              juce::AudioBuffer<float> audio (2, 96000);
+              for (int i = 0; i < audio.getNumSamples(); ++i)
+                  for (int ch = 0; ch < 2; ++ch)
+                      audio.setSample (ch, i, 0.25f * std::sin (0.01f * static_cast<float> (i * (ch + 1))));
+              writeAudio (t / "hit.flac", audio, fs, 16);
+              juce::MemoryBlock bytes;
+              (t / "hit.flac").loadFileAsData (bytes);
+              bytes[bytes.getSize() / 2] = static_cast<char> (bytes[bytes.getSize() / 2] ^ 0x5a);
+              (t / "hit.flac").replaceWithData (bytes.getData(), bytes.getSize());
+              previous (t / "o.wav");
+              return juce::StringArray { path (t / "hit.flac"), path (t / "o.wav"), "--force" };
+          },
+          "damaged:" },
+        { "three channels",
+          [&] (const TempDir& t)
+          {
+              juce::AudioBuffer<float> audio (3, 4800);
+              audio.clear();
+              writeAudio (t / "three.wav", audio, fs, 16);
+              previous (t / "o.wav");
+              return juce::StringArray { path (t / "three.wav"), path (t / "o.wav"), "--force" };
+          },
+          "mono or stereo only" },
+        { "zero frames",
+          [&] (const TempDir& t)
+          {
+              writeAudio (t / "empty.wav", juce::AudioBuffer<float> (2, 0), fs, 16);
+              previous (t / "o.wav");
+              return juce::StringArray { path (t / "empty.wav"), path (t / "o.wav"), "--force" };
+          },
+          "0 frames" },
+        { "OUT is IN",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "in.wav"), "--force" };
+          },
+          "same file as the input" },
+        { "OUT links to IN",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              (t / "in.wav").createSymbolicLink (t / "link.wav", true);
+              return juce::StringArray { path (t / "in.wav"), path (t / "link.wav"), "--force" };
+          },
+          "same file as the input" },
+        { "OUT exists",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              previous (t / "o.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav") };
+          },
+          "already exists" },
+        { "OUT's folder missing",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "nowhere/o.wav") };
+          },
+          "no such folder" },
+        { "OUT's folder is a file",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "in.wav/o.wav") };
+          },
+          "is not a folder" },
+        { "OUT's folder not writable",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              (t / "locked").createDirectory();
+              ::chmod (path (t / "locked").toRawUTF8(), 0555);
+              return juce::StringArray { path (t / "in.wav"), path (t / "locked/o.wav") };
+          },
+          "not writable", true },
+        { "unknown OUT format",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.mp3") };
+          },
+          "unknown output format" },
+        { "learn-at past the end",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              previous (t / "o.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--force", "--learn-at", "5" };
+          },
+          "past its end" },
+        { "state that is not one",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              (t / "s.state").replaceWithText ("PARAMETERS but not a tree");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--state-in", path (t / "s.state") };
+          },
+          "not a state saved by this plug-in" },
+        { "preset name with a path",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--preset-name", "../../evil" };
+          },
+          "--preset-name takes a plain name" },
+        { "preset on OUT",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--preset-out", path (t / "o.wav") };
+          },
+          "cannot hold both" },
+        { "bad clamp guard",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--clamp-guard", "much" };
+          },
+          "--clamp-guard takes" },
+        { "bad target",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--target", "-13" };
+          },
+          "--target takes" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (c.needsNonRoot && asRoot)
+            continue;
+        TempDir tmp;
+        auto args = c.setUp (tmp);
+        const auto before = contents (tmp.dir);
+        args.insert (0, "render");
+        const auto run = veska (args);
+
+        EXPECT_EQ (run.exitCode, 2) << run.output;
+        EXPECT_TRUE (run.output.contains (c.fragment)) << run.output;
+        EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << "one line: " << run.output;
+        EXPECT_TRUE (before == contents (tmp.dir)) << "files changed, appeared or vanished; output: " << run.output;
+    }
+}
+
+// An Ogg stream that stops without its last page still plays, so it is rendered, with a warning.
+TEST (RenderCli, CutOffOggIsRenderedWithAWarning)
+{
+    TempDir tmp;
+    int start = 0;
+    ASSERT_TRUE (writeAudio (tmp / "whole.ogg", programmeAt (-20.0, 3.0, start), fs, 16));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE ((tmp / "whole.ogg").loadFileAsData (bytes));
+    ASSERT_TRUE ((tmp / "cut.ogg").replaceWithData (bytes.getData(), bytes.getSize() * 2 / 3));
+
+    for (const auto* name : { "whole.ogg", "cut.ogg" })
+    {
+        SCOPED_TRACE (name);
+        int exitCode = -1;
+        const auto report = veskaJson (
+            { "render", (tmp / name).getFullPathName(), (tmp / (juce::String (name) + ".wav")).getFullPathName() },
+            exitCode);
+        EXPECT_EQ (exitCode, 0);
+        EXPECT_EQ (juce::JSON::toString (report["warnings"]).contains ("may have been cut short"),
+                   juce::String (name) == "cut.ogg")
+            << juce::JSON::toString (report["warnings"]);
+    }
+}
+
+// One learn, one render is what the command did before it learned to reach the
+// target: the library's learn, restore and render, sample for sample; and the
+// first of the passes is that same render.
+TEST (RenderCli, SingleLearnIsTheLearnedRenderAndTheFirstPass)
+{
+    TempDir tmp;
+    int start = 0;
+    const auto programme = programmeAt (-20.0, 4.0, start);
+    ASSERT_TRUE (writeAudio (tmp / "in.wav", programme, fs, 32));
+    const auto p = [&] (const char* name) { return (tmp / name).getFullPathName(); };
+
+    int exitCode = -1;
+    const auto single =
+        veskaJson ({ "render", p ("in.wav"), p ("single.wav"), "--single-learn", "--target", "loud" }, exitCode);
+    ASSERT_EQ (exitCode, 0);
+    EXPECT_EQ (static_cast<int> (single["master"]["passes"]), 1);
+    EXPECT_EQ (single["master"]["stopReason"].toString(), "one learn, one render");
+    const auto looped = veskaJson ({ "render", p ("in.wav"), p ("looped.wav"), "--target", "loud" }, exitCode);
+    ASSERT_EQ (exitCode, 0);
+
+    zor::host::RenderSettings settings;
+    settings.targetIndex = 2;
+    const auto learned = zor::host::learn (programme, fs, start, settings);
+    bool bypassWasOn = false;
+    auto processor = zor::host::makeRenderProcessor (learned.state, 2, fs, settings, bypassWasOn);
+    auto expected = programme;
+    zor::host::render (*processor, expected, blockSize);
+
+    const auto out = readAudio (tmp / "single.wav");
+    ASSERT_EQ (out.samples.getNumSamples(), expected.getNumSamples());
+    int differing = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+            differing += out.samples.getSample (ch, i) != expected.getSample (ch, i) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+
+    const auto first = looped["master"]["passList"][0];
+    EXPECT_EQ (static_cast<double> (first["gainDb"]), static_cast<double> (learned.gainDb));
+    EXPECT_EQ (static_cast<double> (first["integratedLufs"]),
+               static_cast<double> (single["outputLoudness"]["integratedLufs"]));
+}
+
+TEST (RenderCli, SavedStateServesASecondFileWithoutLearning)
+{
+    TempDir tmp;
+    int start = 0;
+    ASSERT_TRUE (writeAudio (tmp / "a.wav", programmeAt (-20.0, 4.0, start), fs, 24));
+    ASSERT_TRUE (writeAudio (tmp / "b.wav", programmeAt (-26.0, 4.0, start), fs, 24));
+    const auto p = [&] (const char* name) { return (tmp / name).getFullPathName(); };
+
+    int exitCode = -1;
+    const auto first = veskaJson ({ "render", p ("a.wav"), p ("a-out.wav"), "--target", "loud", "--tone", "bright",
+                                    "--state-out", p ("album.state") },
+                                  exitCode);
+    ASSERT_EQ (exitCode, 0);
+    ASSERT_TRUE ((tmp / "album.state").existsAsFile());
+
+    const auto second =
+        veskaJson ({ "render", p ("b.wav"), p ("b-out.wav"), "--state-in", p ("album.state") }, exitCode);
+    ASSERT_EQ (exitCode, 0);
+    EXPECT_FALSE (static_cast<bool> (second["learn"]["newLearn"]));
+    // The state saved is the one the first render ended on, after its passes.
+    EXPECT_EQ (static_cast<double> (second["learn"]["gainDb"]), static_cast<double> (first["master"]["finalGainDb"]));
+    EXPECT_EQ (static_cast<int> (second["master"]["passes"]), 1) << "a given state is used as it is";
+    EXPECT_EQ (static_cast<double> (second["learn"]["tiltDb"]), static_cast<double> (first["learn"]["tiltDb"]));
+    EXPECT_EQ (static_cast<double> (second["settings"]["targetLufs"]), -9.0) << "the state's target";
+    EXPECT_EQ (second["settings"]["tone"].toString(), "bright");
+
+    // B is 6 dB quieter than A, so a learn would have shown (and stays clear of the +18 dB limit).
+    const auto relearned = veskaJson (
+        { "render", p ("b.wav"), p ("b-relearned.wav"), "--state-in", p ("album.state"), "--learn" }, exitCode);
+    ASSERT_EQ (exitCode, 0);
+    EXPECT_NEAR (static_cast<double> (relearned["learn"]["gainDb"]) - static_cast<double> (first["learn"]["gainDb"]),
+                 6.0, 0.05);
+}
+
+TEST (RenderCli, OutDirRendersEveryGoodFileAndNamesTheBadOne)
+{
+    TempDir tmp;
+    int start = 0;
+    auto mono = programmeAt (-18.0, 3.0, start);
+    mono.setSize (1, mono.getNumSamples(), true);
+    ASSERT_TRUE (writeAudio (tmp / "one.wav", programmeAt (-18.0, 3.0, start), fs, 16));
+    ASSERT_TRUE (writeAudio (tmp / "two.flac", mono, fs, 24));
+    ASSERT_TRUE ((tmp / "three.wav").replaceWithText ("not audio"));
+    const auto outDir = tmp / "mastered";
+
+    int exitCode = -1;
+    const auto reports =
+        veskaJson ({ "render", "--out-dir", outDir.getFullPathName(), (tmp / "one.wav").getFullPathName(),
+                     (tmp / "two.flac").getFullPathName(), (tmp / "three.wav").getFullPathName() },
+                   exitCode);
+    EXPECT_EQ (exitCode, 2);
+    ASSERT_EQ (reports.size(), 3) << juce::JSON::toString (reports);
+    EXPECT_TRUE (reports[2]["error"].toString().contains ("three.wav")) << juce::JSON::toString (reports[2]);
+
+    struct Expected
+    {
+        const char* name;
+        int channels, bits;
+    };
+    for (const auto& e : { Expected { "one.wav", 2, 16 }, Expected { "two.flac", 1, 24 } })
+    {
+        SCOPED_TRACE (e.name);
+        const auto out = readAudio (outDir.getChildFile (e.name));
+        EXPECT_EQ (out.samples.getNumSamples(), mono.getNumSamples());
+        EXPECT_EQ (out.samples.getNumChannels(), e.channels);
+        EXPECT_EQ (out.bits, e.bits);
+    }
+    EXPECT_FALSE (outDir.getChildFile ("three.wav").exists());
+}
+
+TEST (RenderCli, KeepsRateChannelsAndBitDepthAcrossFormats)
+{
+    struct Case
+    {
+        const char* in;
+        int bits, channels;
+        double rate;
+        const char* out;
+        int expectedBits; // 0: not compared (a lossy format has none)
+    };
+    const Case cases[] = {
+        { "a.wav", 16, 2, 44100.0, "a.flac", 16 }, { "b.wav", 32, 1, 48000.0, "b.flac", 24 },
+        { "c.aiff", 24, 2, 96000.0, "c.wav", 24 }, { "d.flac", 24, 1, 44100.0, "d.aiff", 24 },
+        { "e.wav", 16, 2, 48000.0, "e.ogg", 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.in);
+        TempDir tmp;
+        // Shorter than a learn: the learn hears the file repeated.
+        auto audio = zor::host::synthesiseDemo (0.8, c.rate);
+        audio.setSize (c.channels, audio.getNumSamples(), true);
+        ASSERT_TRUE (writeAudio (tmp / c.in, audio, c.rate, c.bits));
+
+        int exitCode = -1;
+        const auto report =
+            veskaJson ({ "render", (tmp / c.in).getFullPathName(), (tmp / c.out).getFullPathName() }, exitCode);
+        ASSERT_EQ (exitCode, 0);
+        EXPECT_TRUE (juce::JSON::toString (report["warnings"]).contains ("shorter than the learn"))
+            << juce::JSON::toString (report["warnings"]);
+
+        const auto out = readAudio (tmp / c.out);
+        EXPECT_EQ (out.samples.getNumSamples(), audio.getNumSamples());
+        EXPECT_EQ (out.samples.getNumChannels(), c.channels);
+        EXPECT_EQ (out.rate, c.rate);
+        if (c.expectedBits != 0)
+        {
+            EXPECT_EQ (out.bits, c.expectedBits);
+        }
+    }
+}
+
+TEST (RenderCli, DemoLeavesItsFilesTheSameOnEveryRun)
+{
+    TempDir tmp;
+    for (const auto* dir : { "first", "second" })
+    {
+        const auto run = veska ({ "demo", (tmp / dir).getFullPathName() }, juce::ChildProcess::wantStdOut);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains ("learned") && run.output.contains ("x real time")) << run.output;
+        EXPECT_TRUE (run.output.contains ("one learn") && run.output.contains ("final")) << run.output;
+    }
+    const auto out = readAudio (tmp / "first/demo-out.wav");
+    EXPECT_EQ (out.samples.getNumSamples(), static_cast<int> (zor::host::demoSeconds * zor::host::demoSampleRate));
+    EXPECT_EQ (out.samples.getNumChannels(), 2);
+    EXPECT_TRUE (juce::ImageFileFormat::loadFrom (tmp / "first/demo-editor.png").isValid());
+    for (const auto* name : { "demo-in.wav", "demo-one-learn.wav", "demo-out.wav" })
+    {
+        juce::MemoryBlock a, b;
+        ASSERT_TRUE ((tmp / "first").getChildFile (name).loadFileAsData (a)) << name;
+        ASSERT_TRUE ((tmp / "second").getChildFile (name).loadFileAsData (b)) << name;
+        EXPECT_TRUE (a == b) << name << " differs between runs";
+    }
+}
+} // namespace
