@@ -175,6 +175,11 @@ juce::Result check (const RenderOptions& o)
         return juce::Result::fail ("--out-dir needs at least one IN");
     if (o.outDir.isNotEmpty() && o.stateOut.isNotEmpty())
         return juce::Result::fail ("--state-out saves one file's state; it cannot be used with --out-dir");
+    if (o.outDir.isNotEmpty() && o.plot.isNotEmpty())
+        return juce::Result::fail ("--plot draws one file's master; it cannot be used with --out-dir");
+    if (o.plot.isNotEmpty() && ! o.plot.endsWithIgnoreCase (".png"))
+        return juce::Result::fail ("--plot writes a PNG picture; give a file name ending in .png, not '" + o.plot
+                                   + "'");
     if (o.outDir.isNotEmpty() && (o.presetOut.isNotEmpty() || o.presetName.isNotEmpty()))
         return juce::Result::fail (
             "a preset holds one file's state; --preset-out and --preset-name cannot be used with --out-dir");
@@ -233,6 +238,10 @@ Table makeTable()
               + juce::String (100.0 * defaultClampGuardShare) + ")",
           numberFrom ("--clamp-guard", 0.0, 100.0,
                       [] (RenderOptions& o, double v) { o.clampGuardShare = v / 100.0; }) },
+        { "--plot", "FILE.png",
+          "draw the master: IN's and OUT's loudness over time against the target, OUT's true peak against the "
+          "ceiling with its overs, both spectra, and the figures (one IN only)",
+          text (&RenderOptions::plot) },
         { "--block", "N", "block size (default " + juce::String (RenderSettings().blockSize) + ")", blockSize() },
         { "--out-dir", "DIR", "write each IN to DIR under its own name; two files at a time",
           text (&RenderOptions::outDir) },

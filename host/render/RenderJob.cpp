@@ -1,6 +1,9 @@
 #include "render/RenderJob.h"
 
 #include "bundle/Vst3Preset.h"
+#include "measure/Spectrum.h"
+#include "measure/Timeline.h"
+#include "render/MasterPicture.h"
 #include "render/MeasuredInput.h"
 
 #include "Product.h"
@@ -103,6 +106,15 @@ juce::Result checkPaths (const RenderRequest& request)
             return juce::Result::fail (preset.getFullPathName()
                                        + ": cannot hold both the preset and another of the render's files");
         if (auto r = checkTargetPath (request.in, preset, request.overwrite); r.failed())
+            return r;
+    }
+    if (request.plot != juce::File())
+    {
+        if (request.plot == request.out || request.plot == request.stateOut
+            || std::find (request.presets.begin(), request.presets.end(), request.plot) != request.presets.end())
+            return juce::Result::fail (request.plot.getFullPathName()
+                                       + ": cannot hold both the picture and another of the render's files");
+        if (auto r = checkTargetPath (request.in, request.plot, request.overwrite); r.failed())
             return r;
     }
     return juce::Result::ok();
@@ -216,8 +228,8 @@ juce::Result settleState (const RenderRequest& request, const AudioFile& in, con
 // The passes toward the target from `base` (or its one render), the chosen one
 // written to `pending`; `state` is the state it ran with.
 juce::Result renderAndWrite (const RenderRequest& request, const AudioFile& in, const juce::MemoryBlock& base,
-                             PendingOutput& pending, RenderReport& report, juce::MemoryBlock& state,
-                             const ProgressFn& rendering, const ProgressFn& writing)
+                             juce::AudioBuffer<float>& audio, PendingOutput& pending, RenderReport& report,
+                             juce::MemoryBlock& state, const ProgressFn& rendering, const ProgressFn& writing)
 {
     LoopSettings loop;
     loop.targetLufs = report.targetLufs;
@@ -227,7 +239,7 @@ juce::Result renderAndWrite (const RenderRequest& request, const AudioFile& in, 
     loop.blockSize = request.settings.blockSize;
     report.clampGuardShare = request.clampGuardShare;
 
-    juce::AudioBuffer<float> audio (in.samples.getNumChannels(), in.samples.getNumSamples());
+    audio.setSize (in.samples.getNumChannels(), in.samples.getNumSamples());
     const auto mastered = master (in.samples, audio, in.sampleRate, base, loop, rendering);
     state = mastered.state;
     report.passes = mastered.passes;
@@ -241,25 +253,55 @@ juce::Result renderAndWrite (const RenderRequest& request, const AudioFile& in, 
     return pending.write (audio, in.sampleRate, in.bitsPerSample, writing);
 }
 
-// OUT, the saved state and the presets under their names, in that order.
+// The picture of the master: IN and OUT over time and in spectrum, and the figures.
+MasterPicture drawMaster (const RenderRequest& request, const juce::AudioBuffer<float>& in,
+                          const juce::AudioBuffer<float>& out, const RenderReport& report)
+{
+    const auto fs = report.sampleRate;
+    MasterPictureData data;
+    data.title = request.in.getFileName() + "  >  " + request.out.getFileName();
+    data.caption = captionOf (report);
+    data.seconds = report.seconds();
+    data.targetLufs = report.targetLufs;
+    data.ceilingDbtp = report.ceilingDb;
+    data.inIntegratedLufs = report.in.integratedLufs;
+    data.outIntegratedLufs = report.out.integratedLufs;
+    data.overSeconds = report.out.overSeconds;
+    auto outTimeline = std::async (std::launch::async, [&] { return measureTimeline (out, fs, true); });
+    auto outSpectrum = std::async (std::launch::async, [&] { return measureBandSpectrum (out, fs); });
+    data.in = measureTimeline (in, fs, false);
+    data.inSpectrum = measureBandSpectrum (in, fs);
+    data.out = outTimeline.get();
+    data.outSpectrum = outSpectrum.get();
+    return MasterPicture (std::move (data));
+}
+
+// OUT, the saved state, the presets and the picture under their names, in that order.
 juce::Result commitOutputs (const RenderRequest& request, PendingOutput& pending, const juce::MemoryBlock& state,
-                            RenderReport& report)
+                            const std::optional<MasterPicture>& picture, RenderReport& report)
 {
     if (auto r = pending.commit (request.overwrite); r.failed())
         return r;
     if (request.stateOut != juce::File())
         if (auto r = writeFileAtomically (request.stateOut, state, request.overwrite); r.failed())
             return r;
-    if (request.presets.empty())
-        return juce::Result::ok();
-    juce::MemoryBlock preset;
-    if (auto made = vst3Preset (componentChunk (state), preset); made.failed())
-        return juce::Result::fail (request.presets.front().getFullPathName() + ": " + made.getErrorMessage());
-    for (const auto& file : request.presets)
+    if (! request.presets.empty())
     {
-        if (auto r = writeFileAtomically (file, preset, request.overwrite); r.failed())
+        juce::MemoryBlock preset;
+        if (auto made = vst3Preset (componentChunk (state), preset); made.failed())
+            return juce::Result::fail (request.presets.front().getFullPathName() + ": " + made.getErrorMessage());
+        for (const auto& file : request.presets)
+        {
+            if (auto r = writeFileAtomically (file, preset, request.overwrite); r.failed())
+                return r;
+            report.presets.add (file.getFullPathName());
+        }
+    }
+    if (picture)
+    {
+        if (auto r = writeMasterPicture (*picture, request.plot); r.failed())
             return r;
-        report.presets.add (file.getFullPathName());
+        report.plot = request.plot.getFullPathName();
     }
     return juce::Result::ok();
 }
@@ -285,16 +327,25 @@ juce::Result renderSteps (const RenderRequest& request, const ProgressFn& progre
         return r;
 
     PendingOutput pending (request.out);
-    if (auto r = renderAndWrite (request, in.audio(), base, pending, report, outcome.state, stage (progress, 0.2, 0.9),
-                                 stage (progress, 0.9, 1.0));
+    juce::AudioBuffer<float> out;
+    if (auto r = renderAndWrite (request, in.audio(), base, out, pending, report, outcome.state,
+                                 stage (progress, 0.2, 0.9), stage (progress, 0.9, 1.0));
         r.failed())
         return r;
     report.in.take (in.truePeak());
-    in.release();
+    // Only a picture needs the audio any longer.
+    if (request.plot == juce::File())
+    {
+        in.release();
+        out.setSize (0, 0);
+    }
 
     if (auto r = measureWritten (pending, report); r.failed())
         return r;
-    return commitOutputs (request, pending, outcome.state, report);
+    std::optional<MasterPicture> picture;
+    if (request.plot != juce::File())
+        picture.emplace (drawMaster (request, in.audio().samples, out, report));
+    return commitOutputs (request, pending, outcome.state, picture, report);
 }
 } // namespace
 

@@ -20,6 +20,7 @@ struct RenderRequest
     juce::MemoryBlock stateIn; // a saved state of the plug-in, or empty
     juce::File stateOut; // where to save the render's state, or none
     std::vector<juce::File> presets; // where to save it as a VST3 preset
+    juce::File plot; // where to draw the master's picture, or none
     bool overwrite = false;
     bool singleLearn = false; // one learn, one render: no passes toward the target
     double clampGuardShare = defaultClampGuardShare;

@@ -79,11 +79,51 @@ juce::String formatText (const RenderReport& r)
     }
     for (const auto& preset : r.presets)
         lines.add ("  preset    " + preset);
+    if (r.plot.isNotEmpty())
+        lines.add ("  picture   " + r.plot);
     lines.add ("  speed     " + juce::String (r.realTimeFactor(), 1) + "x real time (" + juce::String (r.seconds(), 2)
                + " s of audio in " + juce::String (r.elapsedSeconds, 3) + " s)");
     for (const auto& w : r.warnings)
         lines.add ("  warning:  " + w);
     return lines.joinIntoString ("\n") + "\n";
+}
+
+juce::StringArray captionOf (const RenderReport& r)
+{
+    const auto figures = [] (juce::StringArray& lines, const char* heading, const LoudnessFigures& f, bool overs)
+    {
+        lines.add (heading);
+        lines.add ("integrated  " + fixed (f.integratedLufs, 1, "LUFS"));
+        lines.add ("range       " + fixed (f.rangeLu, 1, "LU"));
+        lines.add ("true peak   " + fixed (f.truePeakDbtp, 1, "dBTP"));
+        if (overs)
+            lines.add ("overs       " + juce::String (f.overs));
+    };
+
+    juce::StringArray lines;
+    lines.add ("settings:");
+    lines.add ("target      " + juce::String (r.targetLufs, 0) + " LUFS");
+    lines.add ("tone        " + r.tone);
+    lines.add ("intensity   " + juce::String (r.intensity, r.intensity == std::floor (r.intensity) ? 0 : 1) + " %");
+    lines.add ("ceiling     " + juce::String (r.ceilingDb, 1) + " dBTP");
+    lines.add (r.newLearn ? "learned:" : "from the saved state:");
+    lines.add ("gain        " + signedDb (r.gainDb));
+    lines.add ("tilt        " + signedDb (r.tiltDb));
+    if (! r.passes.empty())
+    {
+        const auto& f = r.final();
+        lines.add ("final, pass " + juce::String (static_cast<int> (r.chosenPass) + 1) + " of "
+                   + juce::String (static_cast<int> (r.passes.size())) + ":");
+        lines.add ("gain        " + signedDb (f.gainDb));
+        lines.add ("tilt        " + signedDb (r.tiltDb));
+        lines.add ("ceiling     " + juce::String (f.ceilingDb, 2) + " dBTP");
+        lines.add ("clamped     " + juce::String (100.0 * r.clampedShare(), 3) + " %");
+        lines.add ("target      " + juce::String (r.reached ? "reached" : "NOT reached"));
+        lines.add ("stopped by  " + r.stopReason);
+    }
+    figures (lines, "IN:", r.in, false);
+    figures (lines, "OUT:", r.out, true);
+    return lines;
 }
 
 juce::var toJson (const RenderReport& r)
@@ -160,6 +200,8 @@ juce::var toJson (const RenderReport& r)
     for (const auto& preset : r.presets)
         presets.add (preset);
     master->setProperty ("presets", presets);
+    if (r.plot.isNotEmpty())
+        master->setProperty ("plot", r.plot);
 
     auto* speed = new juce::DynamicObject();
     speed->setProperty ("realTimeFactor", r.realTimeFactor());

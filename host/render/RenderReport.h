@@ -35,6 +35,7 @@ struct RenderReport
     bool reached = false; // OUT within the tolerance of the target
     double clampGuardShare = 0.0;
     juce::StringArray presets; // preset files written
+    juce::String plot; // the picture drawn, or empty
     const PassFigures& final() const { return passes.at (chosenPass); }
     double clampedShare() const noexcept
     {
@@ -52,5 +53,9 @@ struct RenderReport
 };
 
 juce::String formatText (const RenderReport& report);
+
+// The figures a picture of the master carries beside it: groups of short lines,
+// each group under a heading that ends with a colon.
+juce::StringArray captionOf (const RenderReport& report);
 juce::var toJson (const RenderReport& report);
 } // namespace zor::host

@@ -1,0 +1,143 @@
+#include "render/MasterPicture.h"
+#include "measure/LoudnessFigures.h"
+#include "support/CookbookResponse.h"
+#include "support/EditorSupport.h"
+#include "ui/Theme.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <random>
+
+namespace
+{
+using namespace zor::test;
+using zor::host::MasterPicture;
+
+constexpr double pi = 3.14159265358979323846;
+constexpr double fs = 48000.0;
+constexpr double seconds = 20.0;
+constexpr double overAt = 15.0;
+const auto gainDb = 20.0 * std::log10 (2.0); // OUT is IN twice over
+
+// Amplitude of a 997 Hz sine on both channels that reads `lufs`, by the K-weighting's own response.
+float sineFor (double lufs)
+{
+    return static_cast<float> (std::sqrt (std::pow (10.0, (lufs + 0.691) / 10.0) / kWeightingPower (997.0, fs)));
+}
+
+// OUT steps from -20 to -10 LUFS halfway, over a faint noise floor, with one
+// sample over the ceiling at 15 s; IN is the same at half the amplitude.
+struct Master
+{
+    juce::AudioBuffer<float> in, out;
+    zor::host::MasterPictureData data;
+
+    Master()
+        : in (2, static_cast<int> (seconds * fs))
+        , out (2, static_cast<int> (seconds * fs))
+    {
+        std::mt19937 rng (3);
+        std::normal_distribution<float> noise (0.0f, 0.001f);
+        const auto half = out.getNumSamples() / 2;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int n = 0; n < out.getNumSamples(); ++n)
+            {
+                const auto a = sineFor (n < half ? -20.0 : -10.0);
+                out.setSample (ch, n, a * static_cast<float> (std::sin (2.0 * pi * 997.0 * n / fs)) + noise (rng));
+            }
+        out.setSample (0, static_cast<int> (overAt * fs), 1.0f);
+        in.makeCopyOf (out);
+        in.applyGain (0.5f);
+
+        data.title = "a test programme";
+        data.caption = { "settings:", "target -14 LUFS" };
+        data.seconds = seconds;
+        data.targetLufs = -14.0;
+        data.ceilingDbtp = -1.0;
+        data.inIntegratedLufs = zor::host::measureLoudness (in, fs).integratedLufs;
+        data.outIntegratedLufs = zor::host::measureLoudness (out, fs).integratedLufs;
+        data.in = zor::host::measureTimeline (in, fs, false);
+        data.out = zor::host::measureTimeline (out, fs, true);
+        data.overSeconds = zor::host::measureTruePeak (out, fs, data.ceilingDbtp).overSeconds;
+        data.inSpectrum = zor::host::measureBandSpectrum (in, fs);
+        data.outSpectrum = zor::host::measureBandSpectrum (out, fs);
+    }
+};
+
+// The mean row of the pixels in columns [x - reach, x + reach] of `area` that
+// are mostly `colour` on the plot's ground; none when there are none.
+std::optional<double> rowOf (const juce::Image& image, juce::Rectangle<int> area, float x, int reach,
+                             juce::Colour colour)
+{
+    const auto ground = zor::ui::mutableTheme().surface;
+    double sum = 0.0;
+    int count = 0;
+    for (int cx = juce::roundToInt (x) - reach; cx <= juce::roundToInt (x) + reach; ++cx)
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            if (coverage (image.getPixelAt (cx, y), colour, ground) > 0.6f)
+                sum += y, ++count;
+    return count > 0 ? std::optional<double> (sum / count) : std::nullopt;
+}
+
+TEST (MasterPicture, CurvesLinesAndMarkersSitWhereTheFiguresSay)
+{
+    const Master master;
+    const MasterPicture picture (master.data);
+    const auto image = picture.draw();
+    savePng (image, "master-picture.png");
+    ASSERT_GE (image.getWidth(), 1200);
+    ASSERT_GE (image.getHeight(), 800);
+
+    const auto& theme = zor::ui::mutableTheme();
+    const auto outColour = theme.accent, inColour = theme.textMuted;
+
+    // Short-term loudness, once its 3 s lie wholly in either half; IN is dashed,
+    // so a few columns either side are searched.
+    struct Sample
+    {
+        const char* what;
+        double at, lufs;
+        juce::Colour colour;
+        int reach;
+    };
+    const Sample samples[] = {
+        { "OUT, first half", 8.0, -20.0, outColour, 0 },
+        { "OUT, second half", 18.0, -10.0, outColour, 0 },
+        { "IN, first half", 8.0, -20.0 - gainDb, inColour, 8 },
+        { "IN, second half", 18.0, -10.0 - gainDb, inColour, 8 },
+    };
+    for (const auto& s : samples)
+    {
+        const auto row = rowOf (image, picture.loudnessPlot, picture.timeX (s.at), s.reach, s.colour);
+        ASSERT_TRUE (row.has_value()) << s.what;
+        EXPECT_NEAR (*row, picture.loudnessY (s.lufs), 3.0) << s.what << " at " << s.at << " s";
+    }
+
+    // The target, at 1 s: the curves are far below it there.
+    const auto target = rowOf (image, picture.loudnessPlot, picture.timeX (1.0), 0, theme.teal);
+    ASSERT_TRUE (target.has_value());
+    EXPECT_NEAR (*target, picture.loudnessY (-14.0), 1.0);
+
+    // The planted over, marked at its time and nowhere else.
+    ASSERT_EQ (master.data.overSeconds.size(), 1u);
+    EXPECT_NEAR (master.data.overSeconds[0], overAt, 0.01);
+    const auto marks =
+        columnsWhere (image, picture.peakPlot, [&] (juce::Colour p) { return colourDistance (p, theme.danger) < 30; });
+    EXPECT_NEAR (marks.first, picture.timeX (overAt), 2.0);
+    EXPECT_NEAR (marks.second, picture.timeX (overAt), 2.0);
+    const auto ceiling = rowOf (image, picture.peakPlot, picture.timeX (5.0), 0, theme.teal);
+    ASSERT_TRUE (ceiling.has_value());
+    EXPECT_NEAR (*ceiling, picture.peakY (-1.0), 1.0);
+
+    // The spectra in a band of the noise floor, away from the tone's peak, where
+    // nothing but the gain tells them apart.
+    const auto x = picture.frequencyX (5039.7);
+    const auto outRow = rowOf (image, picture.spectrumPlot, x, 0, outColour);
+    const auto inRow = rowOf (image, picture.spectrumPlot, x, 8, inColour);
+    ASSERT_TRUE (outRow.has_value() && inRow.has_value());
+    const auto pixelsPerDb = picture.levelY (-1.0) - picture.levelY (0.0);
+    EXPECT_NEAR (*inRow - *outRow, gainDb * pixelsPerDb, 2.0);
+}
+} // namespace
