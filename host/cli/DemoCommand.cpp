@@ -13,9 +13,12 @@ namespace
 {
 constexpr int demoBits = 24;
 
-// The editor drawn with the learned state, by this program's own snapshot
-// command in a child process, so that its output stays out of the report.
-juce::Result writeEditorSnapshot (const juce::MemoryBlock& learnedState, const juce::File& png)
+// The editor drawn with the final state after the programme played through it,
+// so that its meter and spectrum show the master's last seconds: by this
+// program's own snapshot command in a child process, so that its output stays
+// out of the report.
+juce::Result writeEditorSnapshot (const juce::MemoryBlock& learnedState, const juce::File& played,
+                                  const juce::File& png)
 {
     juce::TemporaryFile stateFile (".state");
     if (! stateFile.getFile().replaceWithData (learnedState.getData(), learnedState.getSize()))
@@ -24,7 +27,8 @@ juce::Result writeEditorSnapshot (const juce::MemoryBlock& learnedState, const j
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
     juce::ChildProcess snapshot;
     if (! snapshot.start (juce::StringArray { self.getFullPathName(), "snapshot", png.getFullPathName(), "--state",
-                                              stateFile.getFile().getFullPathName() },
+                                              stateFile.getFile().getFullPathName(), "--play",
+                                              played.getFullPathName() },
                           juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return juce::Result::fail ("cannot start " + self.getFullPathName());
     const auto output = snapshot.readAllProcessOutput();
@@ -74,9 +78,10 @@ Outcome runDemo (const Command& self, const juce::StringArray& args)
         std::cout << self.help ("Synthesises a " + juce::String (demoSeconds, 0)
                                 + " s stereo programme into DIR/demo-in.wav (default DIR: out/demo), renders it with "
                                   "the default settings to DIR/demo-out.wav (and with one learn, one render to "
-                                  "DIR/demo-one-learn.wav), prints the report and the two side by side, and draws "
-                                  "the editor with the final state into DIR/demo-editor.png. The files are replaced "
-                                  "on every run.");
+                                  "DIR/demo-one-learn.wav), prints the report and the two side by side, draws the "
+                                  "master into DIR/demo-report.png and the editor with the final state, after the "
+                                  "programme played through it, into DIR/demo-editor.png. The files are replaced on "
+                                  "every run.");
         return {};
     }
 
@@ -86,6 +91,7 @@ Outcome runDemo (const Command& self, const juce::StringArray& args)
     const auto in = dir.getChildFile ("demo-in.wav");
     const auto out = dir.getChildFile ("demo-out.wav");
     const auto png = dir.getChildFile ("demo-editor.png");
+    const auto picture = dir.getChildFile ("demo-report.png");
 
     {
         PendingOutput programme (in);
@@ -106,6 +112,7 @@ Outcome runDemo (const Command& self, const juce::StringArray& args)
         request.out = single ? oneLearn : out;
         request.overwrite = true;
         request.singleLearn = single;
+        request.plot = single ? juce::File() : picture;
         const auto id = display.start (request.out.getFileName());
         auto& outcome = outcomes[single ? 0 : 1];
         outcome = renderFile (request, [&display, id] (double f) { display.update (id, f); });
@@ -121,10 +128,11 @@ Outcome runDemo (const Command& self, const juce::StringArray& args)
               << sideBySide (outcomes[0].report, outcome.report) << "\nfiles in " << dir.getFullPathName() << ":\n"
               << "  demo-in.wav        the programme as synthesised\n"
               << "  demo-one-learn.wav one learn, one render (--single-learn)\n"
-              << "  demo-out.wav       the render on its way to the target\n";
+              << "  demo-out.wav       the render on its way to the target\n"
+              << "  demo-report.png    the master: loudness over time, true peak, spectra and figures\n";
 
-    if (auto snapshot = writeEditorSnapshot (outcome.state, png); snapshot.wasOk())
-        std::cout << "  demo-editor.png    the editor with the final state\n";
+    if (auto snapshot = writeEditorSnapshot (outcome.state, in, png); snapshot.wasOk())
+        std::cout << "  demo-editor.png    the editor with the final state, after the programme played\n";
     else
     {
         png.deleteFile(); // a picture from an earlier run would show another state

@@ -1,8 +1,11 @@
 #include "cli/Commands.h"
 #include "cli/Options.h"
 
+#include "render/AudioFiles.h"
+
 #include "PluginProcessor.h"
 #include "StateValidation.h"
+#include "ui/SpectrumAnalyzer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -15,9 +18,11 @@ namespace
 {
 struct SnapshotArguments
 {
-    juce::String outPath, statePath;
+    juce::String outPath, statePath, playPath;
     bool analysing = false;
 };
+
+constexpr int blockSize = 512;
 
 const OptionTable<SnapshotArguments>& snapshotArguments()
 {
@@ -32,6 +37,14 @@ const OptionTable<SnapshotArguments>& snapshotArguments()
                   if (a.statePath.isNotEmpty())
                       return juce::Result::fail ("--state twice");
                   a.statePath = file;
+                  return juce::Result::ok();
+              } },
+            { "--play", "FILE", "the editor after FILE played through the plug-in: its meter and spectrum",
+              [] (SnapshotArguments& a, const juce::String& file)
+              {
+                  if (a.playPath.isNotEmpty())
+                      return juce::Result::fail ("--play twice");
+                  a.playPath = file;
                   return juce::Result::ok();
               } },
             { "--analysing",
@@ -69,15 +82,49 @@ juce::Result readState (const juce::File& file, juce::MemoryBlock& state)
     return juce::Result::ok();
 }
 
-juce::Result paintEditor (VeskaProcessor& processor, juce::Image& image)
+juce::Result readPlayed (const juce::File& file, AudioFile& audio)
 {
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
-    if (editor == nullptr)
-        return juce::Result::fail ("the processor made no editor");
-    image = juce::Image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true, juce::SoftwareImageType());
-    juce::Graphics g (image);
-    editor->paintEntireComponent (g, true);
+    if (auto read = readAudioFile (file, audio); read.failed())
+        return read;
+    if (audio.samples.getNumChannels() > 2)
+        return juce::Result::fail (file.getFullPathName() + ": the plug-in plays mono or stereo, not "
+                                   + juce::String (audio.samples.getNumChannels()) + " channels");
     return juce::Result::ok();
+}
+
+// The audio through the plug-in in blocks, as a host plays it, while the editor
+// is open: its spectrum view takes a look every 1/30 s of audio, as its timer
+// does while audio plays, so that it shows what the last moments held.
+void playThrough (VeskaProcessor& processor, juce::AudioProcessorEditor& editor, const AudioFile& audio)
+{
+    zor::ui::SpectrumAnalyzer* spectrum = nullptr;
+    for (auto* child : editor.getChildren())
+        if (auto* s = dynamic_cast<zor::ui::SpectrumAnalyzer*> (child))
+            spectrum = s;
+
+    const auto& samples = audio.samples;
+    const auto tickFrames = audio.sampleRate / 30.0;
+    double sinceTick = 0.0;
+    juce::AudioBuffer<float> block (samples.getNumChannels(), blockSize);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < samples.getNumSamples(); start += blockSize)
+    {
+        const auto count = std::min (blockSize, samples.getNumSamples() - start);
+        block.setSize (samples.getNumChannels(), count, false, false, true);
+        for (int ch = 0; ch < samples.getNumChannels(); ++ch)
+            block.copyFrom (ch, 0, samples, ch, start, count);
+        processor.processBlock (block, midi);
+        for (sinceTick += count; sinceTick >= tickFrames && spectrum != nullptr; sinceTick -= tickFrames)
+            spectrum->timerCallback();
+    }
+}
+
+juce::Image paintEditor (juce::AudioProcessorEditor& editor)
+{
+    juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    editor.paintEntireComponent (g, true);
+    return image;
 }
 
 juce::Result writePng (const juce::Image& image, const juce::File& file)
@@ -102,9 +149,22 @@ Outcome runSnapshot (const Command& self, const juce::StringArray& args)
         return Failure::usage (self.usage());
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
+    AudioFile played;
+    if (a.playPath.isNotEmpty())
+        if (auto read = readPlayed (cwd.getChildFile (a.playPath), played); read.failed())
+            return Failure::because (read);
+
     VeskaProcessor processor;
-    processor.setRateAndBufferSizeDetails (48000.0, 512);
-    processor.prepareToPlay (48000.0, 512);
+    const auto rate = a.playPath.isNotEmpty() ? played.sampleRate : 48000.0;
+    if (a.playPath.isNotEmpty() && played.samples.getNumChannels() == 1)
+    {
+        juce::AudioProcessor::BusesLayout mono;
+        mono.inputBuses.add (juce::AudioChannelSet::mono());
+        mono.outputBuses.add (juce::AudioChannelSet::mono());
+        processor.setBusesLayout (mono);
+    }
+    processor.setRateAndBufferSizeDetails (rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
 
     if (a.statePath.isNotEmpty())
     {
@@ -114,13 +174,18 @@ Outcome runSnapshot (const Command& self, const juce::StringArray& args)
         processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
     }
 
-    // No audio runs here, so the analysis it starts stays open for the picture.
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    if (editor == nullptr)
+        return Failure::because ("the processor made no editor");
+    if (a.playPath.isNotEmpty())
+        playThrough (processor, *editor, played);
+
+    // No audio runs after this, so the analysis it starts stays open for the picture.
     if (a.analysing)
         processor.startLearning();
 
-    juce::Image image;
-    if (auto painted = paintEditor (processor, image); painted.failed())
-        return Failure::because (painted);
+    const auto image = paintEditor (*editor);
+    editor.reset();
     const auto outFile = cwd.getChildFile (a.outPath);
     if (auto written = writePng (image, outFile); written.failed())
         return Failure::because (written);
