@@ -195,10 +195,12 @@ juce::String readVersion (const World& world, const LilvNode* uri)
     return juce::String (lilv_node_as_int (minor.node)) + "." + juce::String (lilv_node_as_int (micro.node));
 }
 
-bool looksLikePath (const juce::String& s)
+// "urn:...", "http://...": a scheme before the first colon.
+bool hasUriScheme (const juce::String& s)
 {
-    return juce::File::isAbsolutePath (s) || s.containsChar ('/') || s.endsWith (".lv2")
-        || juce::File::getCurrentWorkingDirectory().getChildFile (s).isDirectory();
+    const auto colon = s.indexOfChar (':');
+    return colon > 0 && juce::CharacterFunctions::isLetter (s[0])
+        && s.substring (0, colon).containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
 }
 
 bool isLv2Instance (const juce::AudioPluginInstance& plugin)
@@ -212,9 +214,10 @@ juce::Result findLv2Bundle (const juce::String& bundleOrUri, juce::File& bundle)
     if (bundleOrUri.isEmpty())
         return juce::Result::fail ("no LV2 bundle or URI given");
 
-    if (looksLikePath (bundleOrUri))
+    if (const auto asFile = juce::File::getCurrentWorkingDirectory().getChildFile (bundleOrUri);
+        asFile.exists() || ! hasUriScheme (bundleOrUri))
     {
-        bundle = juce::File::getCurrentWorkingDirectory().getChildFile (bundleOrUri);
+        bundle = asFile;
         if (! bundle.exists())
             return juce::Result::fail ("no such file or folder: " + bundle.getFullPathName());
         if (! bundle.isDirectory() || ! bundle.getChildFile ("manifest.ttl").existsAsFile())

@@ -240,6 +240,44 @@ TEST (Lv2Bundle, SessionStateBringsBackTheLearnedValues)
     EXPECT_NEAR (intensity->getValue(), 0.625f, 1e-6);
 }
 
+// HOME for the hosting's look at ~/.lv2, restored on the way out.
+struct ScopedHome
+{
+    explicit ScopedHome (const juce::File& home)
+        : previous (getenv ("HOME"))
+    {
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    }
+    ~ScopedHome() { setenv ("HOME", previous.toRawUTF8(), 1); }
+    const juce::String previous;
+};
+
+// Installed in ~/.lv2, the plug-in is found by its URI there; a host meets that
+// copy first, so the built bundle of the same URI is refused, with the reason.
+TEST (Lv2Bundle, FoundByUriWhereHostsLookAndAShadowedCopyRefused)
+{
+    const auto home = juce::File::createTempFile ("home");
+    const auto installed = home.getChildFile (".lv2").getChildFile ("ZOR VESKA.lv2");
+    ASSERT_TRUE (installed.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (lv2Bundle.createSymbolicLink (installed, true));
+    {
+        const ScopedHome scoped (home);
+        juce::File found;
+        ASSERT_TRUE (zor::host::findLv2Bundle (lv2Uri, found).wasOk());
+        EXPECT_EQ (found, installed);
+
+        zor::host::Lv2Description d;
+        ASSERT_TRUE (zor::host::describeLv2Bundle (lv2Uri, 48000.0, 512, d).wasOk());
+        EXPECT_EQ (d.bundle, installed);
+        EXPECT_EQ (d.uri, lv2Uri);
+
+        juce::String error;
+        EXPECT_EQ (zor::host::loadLv2Bundle (lv2Bundle.getFullPathName(), 48000.0, 512, error), nullptr);
+        EXPECT_TRUE (error.contains (installed.getFullPathName())) << error;
+    }
+    home.deleteRecursively();
+}
+
 TEST (Lv2Bundle, RefusesWhatIsNotABundle)
 {
     const auto temp = juce::File::createTempFile ("");
