@@ -64,7 +64,8 @@ foreach(module IN ITEMS juce_audio_devices juce_audio_utils)
   file(GLOB module_sources "${ZOR_JUCE_MODULES_DIR}/${module}/${module}*.cpp")
   list(APPEND zor_juce_devices_sources ${module_sources})
 endforeach()
-add_library(zor_juce_devices STATIC ${zor_juce_devices_sources})
+# Built only for what links it, so not in a sanitizer build's "all".
+add_library(zor_juce_devices STATIC EXCLUDE_FROM_ALL ${zor_juce_devices_sources})
 set_target_properties(zor_juce_devices PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_compile_options(zor_juce_devices PRIVATE -w)
 target_compile_definitions(zor_juce_devices PUBLIC

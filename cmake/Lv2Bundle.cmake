@@ -6,7 +6,7 @@
 
 # JUCE's helper is one source file: it loads the library and calls the client's
 # own writer, so the Turtle always describes the code beside it.
-add_executable(zor_lv2_manifest
+add_executable(zor_lv2_manifest EXCLUDE_FROM_ALL
     "${ZOR_JUCE_MODULES_DIR}/juce_audio_plugin_client/LV2/juce_LV2ManifestHelper.cpp")
 target_compile_options(zor_lv2_manifest PRIVATE -w)
 target_link_libraries(zor_lv2_manifest PRIVATE dl)
