@@ -1,8 +1,10 @@
-# The identity the VST3 client layer presents to hosts. Class IDs are derived
-# from the two four-character codes, so changing either breaks saved sessions.
+# The identity the client layers present to hosts. VST3 class IDs are derived
+# from the two four-character codes and LV2 hosts save sessions under the URI,
+# so changing any of them breaks saved sessions.
 set(ZOR_PLUGIN_NAME "ZOR VESKA")
 set(ZOR_PLUGIN_VENDOR "ZOR Audio")
 set(ZOR_PLUGIN_VERSION "0.1.0")
+set(ZOR_PLUGIN_LV2_URI "urn:zor-audio:veska")
 
 set(ZOR_PLUGIN_DEFINITIONS
     "JucePlugin_Name=\"${ZOR_PLUGIN_NAME}\""
@@ -28,9 +30,10 @@ set(ZOR_PLUGIN_DEFINITIONS
     JucePlugin_Build_AU=0
     JucePlugin_Build_AUv3=0
     JucePlugin_Build_AAX=0
-    JucePlugin_Build_Standalone=0
+    JucePlugin_Build_Standalone=1
     JucePlugin_Build_Unity=0
-    JucePlugin_Build_LV2=0
+    JucePlugin_Build_LV2=1
+    "JucePlugin_LV2URI=\"${ZOR_PLUGIN_LV2_URI}\""
     JucePlugin_VSTUniqueID=JucePlugin_PluginCode
     JucePlugin_VSTCategory=kPlugCategEffect
     JucePlugin_CFBundleIdentifier=com.zoraudio.veska

@@ -1,9 +1,7 @@
 # Lays a MODULE target out as a Linux VST3 bundle:
 #   <name>.vst3/Contents/<arch>-linux/<name>.so
 #   <name>.vst3/Contents/Resources/moduleinfo.json  (written by the SDK's module-info tool)
-# and installs the bundle into ZOR_VST3_DIR.
-set(ZOR_VST3_DIR "$ENV{HOME}/.vst3" CACHE PATH
-    "Where 'cmake --install' puts the VST3 bundle (e.g. /usr/lib/vst3 for all users)")
+# and installs the bundle into ZOR_INSTALL_VST3_DIR (InstallLayout.cmake).
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
   set(ZOR_VST3_ARCH "x86_64-linux")
@@ -29,8 +27,10 @@ function(zor_add_vst3_bundle target name version)
       SUFFIX ".so"
       OUTPUT_NAME "${name}"
       LIBRARY_OUTPUT_DIRECTORY "${bundle}/Contents/${ZOR_VST3_ARCH}")
-  # A missing symbol must fail the link, not the host's load.
-  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  # A missing symbol must fail the link, not the host's load. The static
+  # libraries' symbols stay inside: the lilv, serd and sord that LV2 hosting
+  # compiles in declare themselves exported, and a host has its own.
+  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
   add_dependencies(${target} zor_vst3_manifest)
   add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E make_directory "${bundle}/Contents/Resources"
@@ -39,5 +39,5 @@ function(zor_add_vst3_bundle target name version)
       COMMENT "Writing moduleinfo.json for ${name}.vst3"
       VERBATIM)
   set(${target}_BUNDLE "${bundle}" PARENT_SCOPE)
-  install(DIRECTORY "${bundle}" DESTINATION "${ZOR_VST3_DIR}" USE_SOURCE_PERMISSIONS)
+  install(DIRECTORY "${bundle}" DESTINATION "${ZOR_INSTALL_VST3_DIR}" USE_SOURCE_PERMISSIONS)
 endfunction()
