@@ -11,7 +11,10 @@ namespace
 const Command commands[] = {
     { "demo", "synthesises a programme, masters it, prints the report (DIR: out/demo)", demoForms, runDemo },
     { "render", "learns from audio files and masters them (veska render --help)", renderForms, runRender },
-    { "info", "what a VST3 host sees in the bundle (default: the built one)", infoForms, runInfo },
+    { "info",
+      "what a host sees in a VST3 or LV2 bundle (BUNDLE: a .vst3 or .lv2 folder, or an LV2 URI; default: the built "
+      "VST3 one)",
+      infoForms, runInfo },
     { "snapshot",
       "the editor window of this build rendered to a PNG, optionally on a state saved by the plug-in and showing a "
       "running analysis",
