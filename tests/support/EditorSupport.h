@@ -110,6 +110,31 @@ std::pair<int, int> columnsWhere (const juce::Image& image, juce::Rectangle<int>
     return { first, last };
 }
 
+// The spectrum view's place in the window.
+constexpr int spectrumX = 18, spectrumY = 80, spectrumW = 764, spectrumH = 210;
+
+// A pixel of the spectrum curve: far brighter than the panel and the fill under it.
+inline bool onCurve (juce::Colour c) { return c.getRed() > 150; }
+
+// The topmost curve pixel of a window column inside the plot, or -1.
+inline int curveTop (const juce::Image& image, int x)
+{
+    for (int y = spectrumY + 8 - 3; y < spectrumY + spectrumH - 4; ++y)
+        if (onCurve (image.getPixelAt (x, y)))
+            return y;
+    return -1;
+}
+
+// How many rows the curve spans across the plot's columns: 0 for a flat one.
+inline int curveSpread (const juce::Image& image)
+{
+    int top = spectrumY + spectrumH, bottom = spectrumY;
+    for (int x = spectrumX + 12; x < spectrumX + spectrumW - 12; ++x)
+        if (const auto y = curveTop (image, x); y >= 0)
+            top = std::min (top, y), bottom = std::max (bottom, y);
+    return std::max (0, bottom - top);
+}
+
 // A prepared processor with its editor open, as a host has it.
 struct LiveEditor
 {

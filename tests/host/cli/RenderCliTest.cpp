@@ -2,7 +2,10 @@
 #include "host/render/RenderSupport.h"
 #include "measure/LoudnessFigures.h"
 #include "render/DemoProgramme.h"
+#include "render/MasterPicture.h"
 #include "render/RenderJob.h"
+#include "support/EditorSupport.h"
+#include "ui/Theme.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -95,13 +98,18 @@ TEST (RenderCli, LearnsTheTargetGainAndWritesAnAlignedFileUnderTheCeiling)
     EXPECT_LE (peakOf (out.samples), ceiling)
         << "peak " << juce::Decibels::gainToDecibels (peakOf (out.samples)) << " dBFS";
 
-    // The text report on a terminal-less stderr: the same figures, no progress bar.
-    const auto text = veska ({ "render", in.getFullPathName(), (tmp / "out2.wav").getFullPathName() },
+    // The text report on a terminal-less stderr: the same figures, no progress bar;
+    // and the picture asked for, named in the report.
+    const auto text = veska ({ "render", in.getFullPathName(), (tmp / "out2.wav").getFullPathName(), "--plot",
+                               (tmp / "out2.png").getFullPathName() },
                              juce::ChildProcess::wantStdErr);
     EXPECT_EQ (text.exitCode, 0) << text.output;
     for (const auto& expected : { juce::String ("gain +") + juce::String (gain, 1) + " dB", juce::String ("overs"),
-                                  juce::String ("x real time") })
+                                  juce::String ("x real time"), "picture   " + (tmp / "out2.png").getFullPathName() })
         EXPECT_TRUE (text.output.contains (expected)) << "missing '" << expected << "' in\n" << text.output;
+    const auto picture = juce::ImageFileFormat::loadFrom (tmp / "out2.png");
+    EXPECT_EQ (picture.getWidth(), zor::host::MasterPicture::width);
+    EXPECT_EQ (picture.getHeight(), zor::host::MasterPicture::height);
     EXPECT_FALSE (text.output.containsAnyOf ("\r\033")) << text.output;
 }
 
@@ -320,6 +328,48 @@ TEST (RenderCli, BadInputFailsWithTwoAndLosesNothing)
               return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--target", "-13" };
           },
           "--target takes" },
+        { "picture on OUT",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.png.wav"), "--plot",
+                                         path (t / "o.png.wav") };
+          },
+          "--plot writes a PNG" },
+        { "picture on the saved state",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--state-out",
+                                         path (t / "p.png"),  "--plot",           path (t / "p.png") };
+          },
+          "cannot hold both the picture" },
+        { "picture's folder not writable",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              (t / "locked").createDirectory();
+              ::chmod (path (t / "locked").toRawUTF8(), 0555);
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--plot", path (t / "locked/p.png") };
+          },
+          "not writable", true },
+        { "picture's folder missing",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--plot",
+                                         path (t / "nowhere/p.png") };
+          },
+          "no such folder" },
+        { "picture of a batch",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              (t / "out").createDirectory();
+              return juce::StringArray { "--out-dir", path (t / "out"), path (t / "in.wav"), "--plot",
+                                         path (t / "p.png") };
+          },
+          "cannot be used with --out-dir" },
     };
 
     for (const auto& c : cases)
@@ -531,7 +581,16 @@ TEST (RenderCli, DemoLeavesItsFilesTheSameOnEveryRun)
     const auto out = readAudio (tmp / "first/demo-out.wav");
     EXPECT_EQ (out.samples.getNumSamples(), static_cast<int> (zor::host::demoSeconds * zor::host::demoSampleRate));
     EXPECT_EQ (out.samples.getNumChannels(), 2);
-    EXPECT_TRUE (juce::ImageFileFormat::loadFrom (tmp / "first/demo-editor.png").isValid());
+    // The editor after the programme played: a reading, and the programme's spectrum.
+    const auto editor = juce::ImageFileFormat::loadFrom (tmp / "first/demo-editor.png");
+    ASSERT_TRUE (editor.isValid());
+    const auto& theme = zor::ui::mutableTheme();
+    EXPECT_FALSE (zor::test::textDrawn (editor, { 522, 474, 248, 16 }, "-inf", zor::ui::monoFont (18.0f, true),
+                                        theme.tealBright, theme.panel));
+    EXPECT_GT (zor::test::curveSpread (editor), 60) << "the spectrum is flat";
+    const auto report = juce::ImageFileFormat::loadFrom (tmp / "first/demo-report.png");
+    EXPECT_EQ (report.getWidth(), zor::host::MasterPicture::width);
+    EXPECT_EQ (report.getHeight(), zor::host::MasterPicture::height);
     for (const auto* name : { "demo-in.wav", "demo-one-learn.wav", "demo-out.wav" })
     {
         juce::MemoryBlock a, b;

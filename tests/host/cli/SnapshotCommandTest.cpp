@@ -1,3 +1,4 @@
+#include "host/render/RenderSupport.h"
 #include "support/EditorSupport.h"
 #include "support/ProcessorFixture.h"
 #include "support/VeskaProcess.h"
@@ -65,6 +66,45 @@ TEST (SnapshotCommand, ShowsASavedState)
     EXPECT_TRUE (textDrawn (image, { 30, 474, 246, 16 }, "4.5 dB", value, theme.accent, theme.panel));
     EXPECT_TRUE (textDrawn (image, { 276, 474, 246, 16 }, "-2.0 dB", value, theme.accentBright, theme.panel));
     EXPECT_TRUE (pixelIs (image, 697, 46, theme.accent.withMultipliedSaturation (0.9f), 2)) << "bypass on";
+}
+
+// Played first, a file leaves the meter and the spectrum as the plug-in would show
+// them at its end: OUT LUFS as a processor in process reads it after the same
+// blocks, and a spectrum with the tone's peak in it.
+TEST (SnapshotCommand, ShowsWhatAPlayedFileLeftInTheMeterAndSpectrum)
+{
+    constexpr double rate = 44100.0;
+    const auto programme = tones (2, static_cast<int> (4 * rate), rate, { { 1000.0, 0.2f }, { 150.0, 0.1f } }, 0.02f);
+    const auto played = artefact ("snapshot-played.wav");
+    ASSERT_TRUE (writeAudio (played, programme, rate, 24));
+
+    VeskaProcessor saved;
+    setLearned (saved, 6.0f, 0.0f);
+    juce::MemoryBlock state;
+    saved.getStateInformation (state);
+    const auto stateFile = artefact ("snapshot-played.state");
+    ASSERT_TRUE (stateFile.replaceWithData (state.getData(), state.getSize()));
+
+    VeskaProcessor listener;
+    listener.setRateAndBufferSizeDetails (rate, 512);
+    listener.prepareToPlay (rate, 512);
+    listener.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    play (listener, programme, programme.getNumSamples() / 512);
+    juce::AudioBuffer<float> rest (2, programme.getNumSamples() % 512);
+    for (int ch = 0; ch < 2; ++ch)
+        rest.copyFrom (ch, 0, programme, ch, programme.getNumSamples() - rest.getNumSamples(), rest.getNumSamples());
+    juce::MidiBuffer midi;
+    listener.processBlock (rest, midi);
+    const auto expected = VeskaEditor::loudnessText (listener.outputLufs.load());
+    ASSERT_NE (expected, "-inf");
+
+    const auto image = snapshot ("snapshot-played.png",
+                                 { "--state", stateFile.getFullPathName(), "--play", played.getFullPathName() });
+    ASSERT_TRUE (image.isValid());
+    EXPECT_TRUE (
+        textDrawn (image, { 522, 474, 248, 16 }, expected, monoFont (18.0f, true), theme.tealBright, theme.panel));
+    EXPECT_GT (curveSpread (image), 60) << "the spectrum is flat";
+    EXPECT_EQ (curveSpread (snapshot ("snapshot-unplayed.png")), 0) << "a fresh instance's spectrum is flat";
 }
 
 TEST (SnapshotCommand, RefusesBadArgumentsAndSaysWhy)

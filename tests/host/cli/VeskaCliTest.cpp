@@ -53,7 +53,7 @@ TEST (VeskaCli, EachCommandReadsItsArgumentsItsOwnWay)
     };
     const Case cases[] = {
         { {}, 2, "usage: veska COMMAND [ARGS]" },
-        { { "--help" }, 0, "snapshot OUT.png [--state FILE] [--analysing]" },
+        { { "--help" }, 0, "snapshot OUT.png [--state FILE] [--play FILE] [--analysing]" },
         { { "render", "--help" }, 0, "--clamp-guard P" },
         { { "render", "-h", "in.wav" }, 0, "veska render --out-dir DIR IN... [options]" },
         { { "render", "--help", "--bogus" }, 2, "veska: unknown option '--bogus' (see veska render --help)" },

@@ -12,21 +12,6 @@ using zor::ui::SpectrumAnalyzer;
 constexpr float pi = juce::MathConstants<float>::pi;
 const auto& theme = zor::ui::mutableTheme();
 
-// The spectrum view's place in the window.
-constexpr int spectrumX = 18, spectrumY = 80, spectrumW = 764, spectrumH = 210;
-
-// A pixel of the spectrum curve: far brighter than the panel and the fill under it.
-bool onCurve (juce::Colour c) { return c.getRed() > 150; }
-
-// The topmost curve pixel of a window column inside the plot, or -1.
-int curveTop (const juce::Image& image, int x)
-{
-    for (int y = spectrumY + 8 - 3; y < spectrumY + spectrumH - 4; ++y)
-        if (onCurve (image.getPixelAt (x, y)))
-            return y;
-    return -1;
-}
-
 // A text button's face away from its text and outline. LookAndFeel_V4 draws an
 // unfocused button's colour with its saturation scaled by 0.9.
 void expectButtonFace (const juce::Image& image, juce::Rectangle<int> button, juce::Colour colour)
