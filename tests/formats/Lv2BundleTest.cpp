@@ -2,6 +2,7 @@
 #include "PluginProcessor.h"
 #include "support/Lv2State.h"
 #include "support/ProcessorFixture.h"
+#include "support/VeskaProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -309,5 +310,16 @@ TEST (Lv2Bundle, RefusesWhatIsNotABundle)
     plainFile.deleteFile();
     emptyBundle.deleteRecursively();
     fakeBundle.deleteRecursively();
+}
+// veska info reads the LV2 bundle as an LV2 host does, as it reads the VST3 one.
+TEST (Lv2Bundle, VeskaInfoDescribesIt)
+{
+    const auto run = veska ({ "info", lv2Bundle.getFullPathName() }, juce::ChildProcess::wantStdOut);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    for (const auto* expected :
+         { "\"ZOR VESKA\" by \"ZOR Audio\"", "LV2: urn:zor-audio:veska", "Latency port: 6", "\"Intensity\"",
+           "-14 Streaming, -12 Balanced, -9 Loud, -7 Club", "state#interface", "Presets: 1 \"Master\"",
+           "stereo -> stereo  accepted", "48000 Hz: 96 samples", "96000 Hz: 192 samples" })
+        EXPECT_TRUE (run.output.contains (expected)) << "missing: " << expected << "\n" << run.output;
 }
 } // namespace
