@@ -1,11 +1,13 @@
 #pragma once
 
-#include <array>
+#include "TruePeakInterpolator.h"
+
 #include <vector>
 
 // True peak after BS.1770 Annex 2 oversampling, built to read what libebur128's
-// EBUR128_MODE_TRUE_PEAK reads: the same 49-tap Hann-windowed sinc, 4x below
-// 96 kHz, 2x below 192 kHz, none above, and the sample peak counted as well.
+// EBUR128_MODE_TRUE_PEAK reads: the interpolator the true-peak limiter detects
+// with, 4x below 96 kHz, 2x below 192 kHz, none above, and the sample peak
+// counted as well.
 namespace zor::host
 {
 class TruePeakMeter
@@ -14,15 +16,15 @@ public:
     // Throws std::invalid_argument unless sampleRate > 0 and channels >= 1.
     TruePeakMeter (double sampleRate, int channels);
 
-    int oversampling() const noexcept { return factor; }
+    int oversampling() const noexcept { return interpolator.factor(); }
     int channels() const noexcept { return numChannels; }
 
     // Frames from a sample entering to the interpolated points between it and
     // the next sample being computed: 6 at 4x, 12 at 2x, 0 at 1x.
-    int latency() const noexcept { return lag; }
+    int latency() const noexcept { return interpolator.latency(); }
 
     // Frames of silence flush() feeds: 11 at 4x, 23 at 2x, 0 at 1x.
-    int flushLength() const noexcept { return historyLength; }
+    int flushLength() const noexcept { return interpolator.historyLength(); }
 
     // Planar frames, any block length; the figures do not depend on how the
     // audio is split. framePeaks, when given, receives for each frame the
@@ -48,19 +50,13 @@ private:
     void run (int numFrames, float* framePeaks) noexcept;
 
     static constexpr int chunkFrames = 1024;
-    // Room after a chunk for the last group of four frames to read past its end.
-    static constexpr int padFrames = 4;
+    static constexpr int padFrames = TruePeakInterpolator::padFrames;
 
-    int factor = 1;
+    TruePeakInterpolator interpolator;
     int numChannels = 1;
-    int lag = 0;
-    int historyLength = 0;
     int stride = 0;
 
-    // Each coefficient four times over, [tap][phase], so a whole SIMD lane set
-    // loads at once; 4x needs the most, 12 taps for each of 3 phases.
-    alignas (16) std::array<float, 12 * 3 * 4> coefficients {};
-    // Per channel: historyLength frames of memory, then the chunk, then padding.
+    // Per channel: historyLength() frames of memory, then the chunk, then padding.
     std::vector<float> history;
     std::vector<float> peaks;
 };

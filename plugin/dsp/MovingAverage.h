@@ -1,0 +1,69 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace zor
+{
+// The mean of the last n values pushed, from a running sum in double that is
+// summed afresh once a round, so that no rounding builds up over hours.
+class MovingAverage
+{
+public:
+    // Allocates.
+    void prepare (size_t length, float value)
+    {
+        values.assign (std::max (length, size_t { 1 }), value);
+        fill (value);
+    }
+
+    void fill (float value) noexcept
+    {
+        std::fill (values.begin(), values.end(), value);
+        sum = static_cast<double> (value) * static_cast<double> (values.size());
+        pos = 0;
+    }
+
+    size_t length() const noexcept { return values.size(); }
+
+    // The state in locals for the length of a caller's loop, so that the
+    // stores into the values cannot be taken to change it; handed back with keep().
+    struct Cursor
+    {
+        float* values;
+        size_t pos, length;
+        double sum, scale;
+
+        float push (float value) noexcept
+        {
+            sum += static_cast<double> (value) - static_cast<double> (values[pos]);
+            values[pos] = value;
+            if (++pos == length)
+            {
+                pos = 0;
+                sum = 0.0;
+                for (size_t k = 0; k < length; ++k)
+                    sum += static_cast<double> (values[k]);
+            }
+            return static_cast<float> (sum * scale);
+        }
+    };
+
+    Cursor cursor() noexcept
+    {
+        return { values.data(), pos, values.size(), sum, 1.0 / static_cast<double> (values.size()) };
+    }
+
+    void keep (const Cursor& c) noexcept
+    {
+        pos = c.pos;
+        sum = c.sum;
+    }
+
+private:
+    std::vector<float> values { 1.0f };
+    size_t pos = 0;
+    double sum = 1.0;
+};
+} // namespace zor
