@@ -60,6 +60,14 @@ juce::StringArray toneNames()
         names.add (t.name);
     return names;
 }
+
+juce::StringArray limiterNames()
+{
+    juce::StringArray names;
+    for (const auto& m : zor::product::limiterModes)
+        names.add (m.name);
+    return names;
+}
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
@@ -77,6 +85,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     layout.add (std::make_unique<SteadyFloat> (juce::ParameterID { ceiling, 1 }, "Ceiling", zor::product::ceilingDbtp,
                                                Attributes().withStringFromValueFunction (ceilingText)));
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { bypass, 1 }, "Bypass", false));
+    // After the five: their indices, and so hosts' automation, stay as they were.
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { limiter, 1 }, "Limiter",
+                                                              limiterNames(), zor::product::classicLimiter));
     return layout;
 }
 } // namespace Params

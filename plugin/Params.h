@@ -2,8 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// The five host-automatable parameters. Their ID strings are what hosts store
-// automation and saved state against: never change them.
+// The six host-automatable parameters. Their ID strings are what hosts store
+// automation and saved state against: never change them, and append new ones.
 namespace Params
 {
 inline constexpr const char* target = "target";
@@ -11,6 +11,7 @@ inline constexpr const char* tone = "tone";
 inline constexpr const char* intensity = "intensity";
 inline constexpr const char* ceiling = "ceiling";
 inline constexpr const char* bypass = "bypass";
+inline constexpr const char* limiter = "limiter";
 
 juce::String intensityText (float value, int maximumStringLength);
 juce::String ceilingText (float value, int maximumStringLength);

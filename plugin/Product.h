@@ -34,6 +34,19 @@ struct Tone
 inline constexpr std::array<Tone, 3> tones { { { -3.0f, "Warm" }, { 0.0f, "Neutral" }, { 3.0f, "Bright" } } };
 inline constexpr int defaultTone = 1;
 
+// The "limiter" parameter's choices, in the order hosts save as indices: the
+// classic limiter, which holds samples under the ceiling and estimates what lies
+// between them, and the one that holds the true peak. The command line names
+// them by `word`.
+struct LimiterMode
+{
+    const char* name;
+    const char* word;
+};
+inline constexpr std::array<LimiterMode, 2> limiterModes { { { "Classic", "classic" }, { "True peak", "true-peak" } } };
+inline constexpr int classicLimiter = 0;
+inline constexpr int truePeakLimiter = 1;
+
 // A learn listens to this much of the programme.
 inline constexpr double learnSeconds = 1.5;
 

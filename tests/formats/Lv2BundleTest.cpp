@@ -202,6 +202,7 @@ TEST (Lv2Bundle, SessionStateBringsBackTheLearnedValues)
     setParam (original, "target", 3);
     setParam (original, "intensity", 62.5f);
     setParam (original, "ceiling", -0.3f);
+    setParam (original, "limiter", 1);
     setLearned (original, -4.75f, 6.5f);
     juce::MemoryBlock chunk;
     original.getStateInformation (chunk);
@@ -223,7 +224,7 @@ TEST (Lv2Bundle, SessionStateBringsBackTheLearnedValues)
     restored.setStateInformation (restoredChunk.getData(), (int) restoredChunk.getSize());
     EXPECT_EQ (restored.computedGainDb.load(), -4.75f);
     EXPECT_EQ (restored.computedTiltDb.load(), 6.5f);
-    for (const auto* id : { "target", "tone", "intensity", "ceiling", "bypass" })
+    for (const auto* id : { "target", "tone", "intensity", "ceiling", "bypass", "limiter" })
         EXPECT_EQ (restored.apvts.getRawParameterValue (id)->load(), original.apvts.getRawParameterValue (id)->load())
             << id;
 

@@ -347,6 +347,7 @@ TEST (Standalone, SettingsRememberedBetweenRuns)
     setParam (reference.processor, "target", 3);
     setParam (reference.processor, "tone", 2);
     setParam (reference.processor, "intensity", 40.0f);
+    setParam (reference.processor, "limiter", 1);
     setLearned (reference.processor, 4.8f, -2.5f);
     juce::MemoryBlock chunk;
     reference.processor.getStateInformation (chunk);
@@ -375,5 +376,6 @@ TEST (Standalone, SettingsRememberedBetweenRuns)
     EXPECT_EQ (restored.computedGainDb.load(), 4.8f);
     EXPECT_EQ (restored.computedTiltDb.load(), -2.5f);
     EXPECT_EQ (restored.apvts.getRawParameterValue ("target")->load(), 3.0f);
+    EXPECT_EQ (restored.apvts.getRawParameterValue ("limiter")->load(), 1.0f);
 }
 } // namespace

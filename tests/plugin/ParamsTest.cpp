@@ -29,7 +29,7 @@ struct Params : ::testing::Test
     }
 };
 
-TEST_F (Params, LayoutListsTheFiveParametersInOrder)
+TEST_F (Params, LayoutListsTheSixParametersInOrder)
 {
     const ParamCase cases[] = {
         { "target", "Target", 0, 0.0f, "-14 Streaming", 0.0f, 3.0f, 1.0f },
@@ -37,10 +37,11 @@ TEST_F (Params, LayoutListsTheFiveParametersInOrder)
         { "intensity", "Intensity", 2, 1.0f, "100%", 0.0f, 100.0f, 0.1f },
         { "ceiling", "Ceiling", 3, 2.0f / 3.0f, "-1.0 dBTP", -3.0f, 0.0f, 0.1f },
         { "bypass", "Bypass", 4, 0.0f, "Off", 0.0f, 1.0f, 1.0f },
+        { "limiter", "Limiter", 5, 0.0f, "Classic", 0.0f, 1.0f, 1.0f },
     };
 
     const auto& all = processor.getParameters();
-    ASSERT_EQ (all.size(), 5);
+    ASSERT_EQ (all.size(), 6);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.id);
@@ -154,7 +155,7 @@ TEST_F (Params, StateTreeMirrorsEveryParameter)
 {
     const auto state = processor.apvts.copyState();
     EXPECT_EQ (state.getType().toString(), "PARAMETERS");
-    for (const auto* id : { "target", "tone", "intensity", "ceiling", "bypass" })
+    for (const auto* id : { "target", "tone", "intensity", "ceiling", "bypass", "limiter" })
         EXPECT_TRUE (state.getChildWithProperty ("id", id).isValid()) << id;
 }
 } // namespace

@@ -105,6 +105,7 @@ TEST_F (Bundle, ParametersAsTheHostSeesThem)
         { vst3ParamId ("intensity"), "Intensity", 1.0f, "100%" },
         { vst3ParamId ("ceiling"), "Ceiling", 2.0f / 3.0f, "-1.0 dBTP" },
         { vst3ParamId ("bypass"), "Bypass", 0.0f, "Off" },
+        { vst3ParamId ("limiter"), "Limiter", 0.0f, "Classic" },
         { 0x62797073u /* 'byps' */, "Bypass", 0.0f, "Off" },
     };
 
@@ -230,6 +231,7 @@ TEST_F (Bundle, StateChunkTravelsBetweenBundleAndProcessor)
     zor::test::setParam (original, "target", 3);
     zor::test::setParam (original, "intensity", 62.5f);
     zor::test::setParam (original, "ceiling", -0.3f);
+    zor::test::setParam (original, "limiter", 1);
     original.computedGainDb = -4.75f;
     original.computedTiltDb = 6.5f;
     juce::MemoryBlock inProcess;
@@ -250,7 +252,7 @@ TEST_F (Bundle, StateChunkTravelsBetweenBundleAndProcessor)
 
     VeskaProcessor restored;
     restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    for (const auto* id : { "target", "tone", "intensity", "ceiling", "bypass" })
+    for (const auto* id : { "target", "tone", "intensity", "ceiling", "bypass", "limiter" })
         EXPECT_EQ (restored.apvts.getRawParameterValue (id)->load(), original.apvts.getRawParameterValue (id)->load())
             << id;
     EXPECT_EQ (restored.computedGainDb.load(), -4.75f);
