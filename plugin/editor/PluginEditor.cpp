@@ -35,6 +35,12 @@ VeskaEditor::VeskaEditor (VeskaProcessor& owner)
     bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
         processorRef.apvts, Params::bypass, bypassButton);
 
+    // Two choices, so a toggle: off is "Classic", on is "True peak".
+    limiterButton.setClickingTogglesState (true);
+    addAndMakeVisible (limiterButton);
+    limiterAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+        processorRef.apvts, Params::limiter, limiterButton);
+
     // Children made before they had this parent copied some colours from the
     // default look-and-feel (a slider's value box, a combo box's text); adding a
     // child does not tell it of a new one, so the change is passed down again.
@@ -59,6 +65,7 @@ void VeskaEditor::resized()
     auto header = area.removeFromTop (56);
     header.removeFromLeft (200); // title zone, painted
     bypassButton.setBounds (header.removeFromRight (92).reduced (4, 12));
+    limiterButton.setBounds (header.removeFromRight (120).reduced (4, 12));
 
     area.removeFromTop (6);
     spectrum.setBounds (area.removeFromTop (210));

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-// The plug-in's window: header with the bypass toggle, the output spectrum, the
+// The plug-in's window: header with the limiter's and the bypass toggles, the output spectrum, the
 // row of controls and the readout panel. It only reads the processor's atomics
 // and its tap; the learn button is its one call into the processor.
 class VeskaEditor
@@ -48,11 +48,13 @@ private:
     std::unique_ptr<zor::ui::LabeledKnob> ceilingKnob;
     juce::TextButton learnButton { "VESKA" };
     juce::TextButton bypassButton { "BYPASS" };
+    juce::TextButton limiterButton { "TRUE PEAK" }; // lit: the limiter holds the true peak
     juce::ComboBox targetBox;
     juce::ComboBox toneBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> targetAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> toneAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> limiterAttachment;
     juce::Rectangle<int> readoutArea;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskaEditor)

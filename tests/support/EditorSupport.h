@@ -159,6 +159,7 @@ struct LiveEditor
         targetBox,
         toneBox,
         bypassButton,
+        limiterButton,
         numChildren
     };
 

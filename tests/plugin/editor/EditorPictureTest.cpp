@@ -33,7 +33,7 @@ TEST (EditorPicture, NewInstance)
                           { 797, 517 },
                           { 400, 296 },
                           { 300, 426 },
-                          { 600, 60 },
+                          { 540, 60 },
                           { 18, 432 },
                           { 781, 501 },
                           { 18, 80 },
@@ -61,8 +61,9 @@ TEST (EditorPicture, NewInstance)
     EXPECT_TRUE (textDrawn (image, { spectrumX + 10, spectrumY + 6, 200, 12 }, "SPECTRUM",
                             monoFont (theme.smallSize, true), theme.textDim, theme.panel));
 
-    // Buttons: both off.
+    // Buttons: all off.
     expectButtonFace (image, { 694, 30, 84, 32 }, theme.panel);
+    expectButtonFace (image, { 574, 30, 112, 32 }, theme.panel);
     expectButtonFace (image, { 24, 326, 138, 70 }, theme.panel);
 
     // Knobs: "intensity" at 100 % is lit all round, "ceiling" at -1.0 of -3…0 two thirds of the way.
@@ -110,30 +111,45 @@ TEST (EditorPicture, NewInstance)
             textDrawn (image, { x, 460, 240, 14 }, label, monoFont (10.0f, false), theme.textDim, theme.panel, 1));
 }
 
-TEST (EditorPicture, BypassButtonFaceFollowsTheParameter)
+TEST (EditorPicture, ToggleFacesFollowTheirParameters)
 {
-    LiveEditor live;
-    const juce::Rectangle<int> button { 694, 30, 84, 32 };
-    const auto off = live.render();
-    setParam (live.processor, "bypass", 1.0f);
-    const auto on = live.render();
-    savePng (on, "editor-bypass-on.png");
-
-    expectButtonFace (off, button, theme.panel);
-    expectButtonFace (on, button, theme.accent);
-
-    // The text keeps its place and swaps its colour with the face's.
-    const auto textLine = [&] (const juce::Image& image, juce::Colour colour, juce::Colour face)
+    struct Case
     {
-        const auto [first, last] = columnsWhere (
-            image, button.reduced (2),
-            [&] (juce::Colour c) { return colourDistance (c, colour) < colourDistance (face, colour) / 2; });
-        EXPECT_GT (last - first, 40) << "\"BYPASS\" in " << hex (colour) << " spans columns " << first << " to "
-                                     << last;
-        EXPECT_NEAR (static_cast<float> (first + last + 1) / 2.0f, button.toFloat().getCentreX(), 2.0f) << hex (colour);
+        const char* id;
+        juce::Rectangle<int> button;
+        int textWidth; // at least, in columns
+        const char* picture;
     };
-    textLine (off, theme.textMuted, theme.panel.withMultipliedSaturation (0.9f));
-    textLine (on, theme.background, theme.accent.withMultipliedSaturation (0.9f));
+    const Case cases[] = {
+        { "bypass", { 694, 30, 84, 32 }, 40, "editor-bypass-on.png" },
+        { "limiter", { 574, 30, 112, 32 }, 60, "editor-true-peak-on.png" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        LiveEditor live;
+        const auto off = live.render();
+        setParam (live.processor, c.id, 1.0f);
+        const auto on = live.render();
+        savePng (on, c.picture);
+
+        expectButtonFace (off, c.button, theme.panel);
+        expectButtonFace (on, c.button, theme.accent);
+
+        // The text keeps its place and swaps its colour with the face's.
+        const auto textLine = [&] (const juce::Image& image, juce::Colour colour, juce::Colour face)
+        {
+            const auto [first, last] = columnsWhere (
+                image, c.button.reduced (2),
+                [&] (juce::Colour x) { return colourDistance (x, colour) < colourDistance (face, colour) / 2; });
+            EXPECT_GT (last - first, c.textWidth) << "text in " << hex (colour) << " spans columns " << first << " to "
+                                                  << last;
+            EXPECT_NEAR (static_cast<float> (first + last + 1) / 2.0f, c.button.toFloat().getCentreX(), 2.0f)
+                << hex (colour);
+        };
+        textLine (off, theme.textMuted, theme.panel.withMultipliedSaturation (0.9f));
+        textLine (on, theme.background, theme.accent.withMultipliedSaturation (0.9f));
+    }
 }
 
 TEST (EditorPicture, ReadoutsShowTheProcessorsValues)

@@ -31,6 +31,7 @@ TEST (EditorWindow, ChildrenAndPanelsWhereTheLayoutPutsThem)
         { LiveEditor::targetBox, "target box", { 174, 320, 188, 37 } },
         { LiveEditor::toneBox, "tone box", { 174, 365, 188, 37 } },
         { LiveEditor::bypassButton, "bypass button", { 694, 30, 84, 32 } },
+        { LiveEditor::limiterButton, "true-peak button", { 574, 30, 112, 32 } },
     };
     for (const auto& c : cases)
     {
@@ -48,6 +49,7 @@ TEST (EditorWindow, ChildrenAndPanelsWhereTheLayoutPutsThem)
     EXPECT_EQ (live.editor->getReadoutArea(), juce::Rectangle<int> (18, 432, 764, 70));
     EXPECT_EQ (live.child<juce::TextButton> (LiveEditor::learnButton).getButtonText(), "VESKA");
     EXPECT_EQ (live.child<juce::TextButton> (LiveEditor::bypassButton).getButtonText(), "BYPASS");
+    EXPECT_EQ (live.child<juce::TextButton> (LiveEditor::limiterButton).getButtonText(), "TRUE PEAK");
 }
 
 TEST (EditorWindow, ReadoutBoxesSplitThePanel)
@@ -106,13 +108,13 @@ TEST (EditorWindow, OpensOnTheCurrentParameterValues)
 {
     struct Case
     {
-        float target, tone, intensity, ceiling, bypass;
+        float target, tone, intensity, ceiling, bypass, limiter;
         const char *targetText, *toneText;
     };
     const Case cases[] = {
-        { 0, 1, 100.0f, -1.0f, 0, "-14 Streaming", "Neutral" },
-        { 2, 0, 37.5f, -2.2f, 1, "-9 Loud", "Warm" },
-        { 3, 2, 0.0f, 0.0f, 0, "-7 Club", "Bright" },
+        { 0, 1, 100.0f, -1.0f, 0, 0, "-14 Streaming", "Neutral" },
+        { 2, 0, 37.5f, -2.2f, 1, 1, "-9 Loud", "Warm" },
+        { 3, 2, 0.0f, 0.0f, 0, 1, "-7 Club", "Bright" },
     };
     for (const auto& c : cases)
     {
@@ -123,6 +125,7 @@ TEST (EditorWindow, OpensOnTheCurrentParameterValues)
         setParam (processor, "intensity", c.intensity);
         setParam (processor, "ceiling", c.ceiling);
         setParam (processor, "bypass", c.bypass);
+        setParam (processor, "limiter", c.limiter);
 
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
         const auto child = [&] (int index) { return editor->getChildComponent (index); };
@@ -134,6 +137,7 @@ TEST (EditorWindow, OpensOnTheCurrentParameterValues)
         EXPECT_NEAR (dynamic_cast<zor::ui::LabeledKnob*> (child (LiveEditor::ceilingKnob))->slider.getValue(),
                      c.ceiling, 1e-4);
         EXPECT_EQ (dynamic_cast<juce::Button*> (child (LiveEditor::bypassButton))->getToggleState(), c.bypass > 0.5f);
+        EXPECT_EQ (dynamic_cast<juce::Button*> (child (LiveEditor::limiterButton))->getToggleState(), c.limiter > 0.5f);
     }
 }
 
@@ -151,14 +155,19 @@ TEST (EditorWindow, ControlsAndParametersFollowEachOther)
     tone.setSelectedId (3, juce::sendNotificationSync);
     EXPECT_EQ (param ("tone"), 2.0f) << "picking Bright";
 
-    for (const auto expected : { 1.0f, 0.0f })
-    {
-        bypass.triggerClick();
-        pump (50);
-        EXPECT_EQ (param ("bypass"), expected);
-        EXPECT_EQ (bypass.getToggleState(), expected > 0.5f);
-        EXPECT_EQ (bypass.getButtonText(), "BYPASS");
-    }
+    for (const auto& [button, id, text] : { std::tuple { &bypass, "bypass", "BYPASS" },
+                                            { &live.child<juce::TextButton> (LiveEditor::limiterButton), "limiter",
+                                              "TRUE PEAK" } })
+        for (const auto expected : { 1.0f, 0.0f })
+        {
+            button->triggerClick();
+            pump (50);
+            EXPECT_EQ (param (id), expected) << id;
+            EXPECT_EQ (button->getToggleState(), expected > 0.5f) << id;
+            EXPECT_EQ (button->getButtonText(), text);
+        }
+    setParam (live.processor, "limiter", 1);
+    EXPECT_TRUE (live.child<juce::TextButton> (LiveEditor::limiterButton).getToggleState()) << "host automation";
 }
 
 TEST (EditorWindow, LearnButtonStartsAndRestartsAnAnalysis)
