@@ -74,9 +74,31 @@ void OutputChain::process (float* x0, float* x1, size_t channels, size_t numSamp
     if (! isPrepared())
         return;
     if (channels >= 2)
+    {
+        if (lastChannels == 1)
+            followChannelZero();
         run<2> (x0, x1, numSamples, tap);
+    }
     else if (channels == 1)
         run<1> (x0, x0, numSamples, tap);
+    if (channels > 0)
+        lastChannels = std::min (channels, size_t { 2 });
+}
+
+// On one channel, lane 1 of the delay keeps what the last second channel left
+// there and the shelves' lane 1 rings out on silence: a second channel that
+// comes back (added without a prepare) would open with a burst of old audio.
+// It takes channel 0's past instead, as if the two had been one all along. The
+// compressor and the limiter's gain are linked, and the meter already runs
+// lane 1 as channel 0 on one channel.
+void OutputChain::followChannelZero() noexcept
+{
+    for (auto* shelf : { &tiltLowShelf, &tiltHighShelf })
+    {
+        shelf->z1[1] = shelf->z1[0];
+        shelf->z2[1] = shelf->z2[0];
+    }
+    std::copy (limiter.delayLines[0].begin(), limiter.delayLines[0].end(), limiter.delayLines[1].begin());
 }
 
 // Tilt, make-up gain, compressor, limiter, meter and tap, in runs of frames

@@ -43,6 +43,7 @@ private:
     template <size_t channels>
     void run (float* x0, float* x1, size_t numSamples, AnalysisTap& tap) noexcept;
     void designTilt (float tiltDb) noexcept;
+    void followChannelZero() noexcept;
 
     double sampleRate = 48000.0;
     BiquadPair tiltLowShelf; // lane c filters channel c
@@ -52,5 +53,6 @@ private:
     Compressor compressor;
     Limiter limiter;
     LoudnessMeter outputMeter;
+    size_t lastChannels = 2; // of the last block processed
 };
 } // namespace zor
