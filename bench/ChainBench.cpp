@@ -5,6 +5,7 @@
 #include "Biquad.h"
 #include "BiquadPair.h"
 #include "Compressor.h"
+#include "LinearRamp.h"
 #include "Limiter.h"
 #include "LoudnessMeter.h"
 #include "Product.h"
@@ -124,7 +125,7 @@ void StageTilt (benchmark::State& state)
 
 void StageGain (benchmark::State& state)
 {
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoother { 1.0f };
+    zor::LinearRamp smoother { 1.0f };
     smoother.reset (stageRate, zor::product::gainRampSeconds);
     Feed feed (2, stageBlock, stageRate);
     for (auto _ : state)

@@ -9,12 +9,6 @@
 
 namespace
 {
-// The tilt's shelves: the low one at 250 Hz, the high one at 4 kHz.
-constexpr double twoPi = 2.0 * 3.14159265358979323846;
-constexpr double tiltLowOmega = twoPi * 250.0;
-constexpr double tiltHighOmega = twoPi * 4000.0;
-constexpr double tiltTwoQ = 1.414;
-
 // A host's NaN or infinity would stay in every filter, envelope and gain that
 // follows; it is taken as silence. Finite input is left exactly as it is.
 void replaceNonFinite (juce::AudioBuffer<float>& buffer) noexcept
@@ -37,8 +31,8 @@ void replaceNonFinite (juce::AudioBuffer<float>& buffer) noexcept
     }
 }
 
-// The meters, the band analysis and the tap see channel 0 and, on a stereo bus,
-// channel 1; on a mono bus channel 0 stands in for both.
+// The band analysis and the meter see channel 0 and, on a stereo bus, channel 1;
+// on a mono bus channel 0 stands in for both.
 int secondChannel (int numOutputs) noexcept { return numOutputs >= 2 ? 1 : 0; }
 } // namespace
 
@@ -67,20 +61,13 @@ void VeskaProcessor::prepareToPlay (double newSampleRate, int)
         return;
     }
 
-    sampleRate = newSampleRate;
-    compressor.prepare (sampleRate);
-
     const auto numChannels = static_cast<size_t> (std::min (getTotalNumOutputChannels(), 2));
-    limiter.prepare (sampleRate, numChannels);
-    learning.prepare (sampleRate, numChannels);
-    outputMeter.prepare (sampleRate, numChannels);
+    learning.prepare (newSampleRate, numChannels);
+    chain.prepare (newSampleRate, zor::product::gainRampSeconds);
 
-    designTilt (0.0f);
-
-    gainSmoother.reset (sampleRate, zor::product::gainRampSeconds);
-    learnLengthSamples.store (static_cast<int32_t> (zor::product::learnSeconds * sampleRate),
+    learnLengthSamples.store (static_cast<int32_t> (zor::product::learnSeconds * newSampleRate),
                               std::memory_order_relaxed);
-    setLatencySamples (static_cast<int> (limiter.getLatencySamples()));
+    setLatencySamples (static_cast<int> (chain.latencySamples()));
 }
 
 void VeskaProcessor::releaseResources() {}
@@ -114,42 +101,27 @@ void VeskaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         return;
     }
 
-    const auto intensity = intensityParam->load() / 100.0f;
-
     // A host that hands over no channels, or fewer than its bus, gets nothing processed.
     if (numSamples > 0 && buffer.getNumChannels() >= std::max (numOutputs, 1))
     {
         if (analysing.load())
             runAnalysis (buffer);
 
-        const auto bypassed = bypassParam->load() > 0.5f;
-        if (bypassed)
-            meterOutput (buffer, false);
+        const auto channels = static_cast<size_t> (numOutputs);
+        const auto frames = static_cast<size_t> (numSamples);
+        const auto second = secondChannel (numOutputs);
+        if (bypassParam->load() > 0.5f)
+            chain.meterOnly (buffer.getReadPointer (0), buffer.getReadPointer (second), channels, frames);
         else
         {
             replaceNonFinite (buffer);
-
-            const auto tiltDb = intensity * computedTiltDb.load();
-            if (tiltDb != designedTiltDb) // the same tilt gives the same coefficients
-                designTilt (tiltDb);
-            const auto gainDb = intensity * computedGainDb.load();
-            gainSmoother.setTargetValue (gainDb > -100.0f ? std::pow (10.0f, 0.05f * gainDb) : 0.0f);
-            compressor.configure (intensity);
-            limiter.configure (ceilingParam->load());
-
-            const auto channels = static_cast<size_t> (numOutputs);
-            const auto inStep = limiter.isPrepared() && outputMeter.isPrepared() && limiter.numChannels == channels
-                && outputMeter.channelsMetered() == channels;
-            if (inStep && channels == 2)
-                processOutputStage<2> (buffer);
-            else if (inStep && channels == 1)
-                processOutputStage<1> (buffer);
-            else
-                processStageByStage (buffer);
+            chain.configure (intensityParam->load() / 100.0f, computedGainDb.load(), computedTiltDb.load(),
+                             ceilingParam->load());
+            chain.process (buffer.getWritePointer (0), buffer.getWritePointer (second), channels, frames, tap);
         }
     }
 
-    outputLufs.store (outputMeter.shortTermLufs());
+    outputLufs.store (chain.shortTermLufs());
 }
 
 // Audio thread.
@@ -191,155 +163,6 @@ void VeskaProcessor::completeAnalysis() noexcept
     computedGainDb.store (learned.gainDb);
     computedTiltDb.store (learned.tiltDb);
     analysing.store (false);
-}
-
-// Audio thread, or the message thread in prepareToPlay. Shelves get -t/2 and
-// +t/2 dB; their states run on, so a new tilt takes effect at the block
-// boundary without a click.
-void VeskaProcessor::designTilt (float tiltDb) noexcept
-{
-    zor::Biquad low, high;
-    low.setLowShelf (tiltLowOmega / sampleRate, std::pow (10.0, (-0.5 * static_cast<double> (tiltDb)) / 40.0),
-                     tiltTwoQ);
-    high.setHighShelf (tiltHighOmega / sampleRate, std::pow (10.0, (0.5 * static_cast<double> (tiltDb)) / 40.0),
-                       tiltTwoQ);
-    tiltLowShelf.setCoefficients (low);
-    tiltHighShelf.setCoefficients (high);
-    designedTiltDb = tiltDb;
-}
-
-// Audio thread. Tilt, make-up gain, compressor, limiter, output meter and tap,
-// in runs of frames that every stage takes in turn. Within a run, the stages
-// whose recurrences can overlap share one loop: tilt, gain and the compressor's
-// detector; then the limiter's gain, the meter and the tap. The arithmetic is
-// each stage's own, frame for frame.
-template <size_t channels>
-void VeskaProcessor::processOutputStage (juce::AudioBuffer<float>& buffer) noexcept
-{
-    using Floats = zor::BiquadPair::Floats;
-    constexpr auto run = zor::compressorChunk;
-    static_assert (run <= zor::Limiter::maxRun);
-
-    // Locals for the loops: the sample stores could otherwise alias every member.
-    auto low = tiltLowShelf, high = tiltHighShelf;
-    auto smoother = gainSmoother;
-    auto env = compressor.envelope;
-    const auto detector = compressor.detector();
-    auto lim = limiter.cursor();
-    auto meter = outputMeter.cursor();
-
-    auto* x0 = buffer.getWritePointer (0);
-    auto* x1 = buffer.getWritePointer (static_cast<int> (channels) - 1);
-    const auto numSamples = static_cast<size_t> (buffer.getNumSamples());
-    float envelopes[run] {}, gains[run], targets[run];
-
-    for (size_t start = 0; start < numSamples; start += run)
-    {
-        const auto count = std::min (run, numSamples - start);
-        auto* l = x0 + start;
-        auto* r = x1 + start;
-
-        auto loudest = 0.0f;
-        for (size_t i = 0; i < count; ++i)
-        {
-            const auto y = high.process (low.process (Floats { l[i], channels == 2 ? r[i] : 0.0f }));
-            const auto v = smoother.getNextValue();
-            const auto a = y[0] * v;
-            auto peak = std::max (0.0f, std::abs (a));
-            l[i] = a;
-            if constexpr (channels == 2)
-            {
-                const auto b = y[1] * v;
-                peak = std::max (peak, std::abs (b));
-                r[i] = b;
-            }
-            env = detector.follow (env, peak);
-            envelopes[i] = env;
-            loudest = std::max (loudest, env);
-        }
-
-        if (compressor.gainsFor (envelopes, loudest, gains))
-            for (size_t i = 0; i < count; ++i)
-            {
-                l[i] *= gains[i];
-                if constexpr (channels == 2)
-                    r[i] *= gains[i];
-            }
-
-        limiter.targetsFor (l, channels == 2 ? r : nullptr, count, targets);
-
-        for (size_t i = 0; i < count; ++i)
-        {
-            lim.follow (targets[i]);
-            const auto a = lim.exchange (0, l[i]);
-            auto b = a;
-            l[i] = a;
-            if constexpr (channels == 2)
-            {
-                b = lim.exchange (1, r[i]);
-                r[i] = b;
-            }
-            lim.advance();
-            meter.push (Floats { a, b }, channels);
-            tap.push ((a + b) * 0.5f);
-        }
-    }
-
-    tiltLowShelf = low, tiltHighShelf = high;
-    gainSmoother = smoother;
-    compressor.envelope = env;
-    limiter.keep (lim);
-    outputMeter.keep (meter, numSamples);
-}
-
-// Audio thread: a layout that changed without a new prepareToPlay. The stages
-// one after the other over the whole block, each on the channels it was made for.
-void VeskaProcessor::processStageByStage (juce::AudioBuffer<float>& buffer) noexcept
-{
-    using Floats = zor::BiquadPair::Floats;
-    const auto numOutputs = getTotalNumOutputChannels();
-    const auto numSamples = buffer.getNumSamples();
-    auto* x0 = buffer.getWritePointer (0);
-    if (numOutputs >= 2)
-    {
-        auto* x1 = buffer.getWritePointer (1);
-        for (int n = 0; n < numSamples; ++n)
-        {
-            const auto y = tiltHighShelf.process (tiltLowShelf.process (Floats { x0[n], x1[n] }));
-            x0[n] = y[0];
-            x1[n] = y[1];
-        }
-    }
-    else if (numOutputs == 1)
-        for (int n = 0; n < numSamples; ++n)
-            x0[n] = tiltHighShelf.process (tiltLowShelf.process (Floats { x0[n], 0.0f }))[0];
-
-    for (int n = 0; n < numSamples; ++n)
-    {
-        const auto v = gainSmoother.getNextValue();
-        for (int ch = 0; ch < numOutputs; ++ch)
-            buffer.getWritePointer (ch)[n] *= v;
-    }
-
-    compressor.process (buffer.getArrayOfWritePointers(), static_cast<size_t> (buffer.getNumChannels()),
-                        static_cast<size_t> (numSamples));
-    limiter.process (buffer.getArrayOfWritePointers(), static_cast<size_t> (numOutputs),
-                     static_cast<size_t> (numSamples));
-    meterOutput (buffer, true);
-}
-
-// Audio thread: every output frame to the meter and, when processed, its mono
-// mix to the spectrum view's tap.
-void VeskaProcessor::meterOutput (const juce::AudioBuffer<float>& buffer, bool feedTap) noexcept
-{
-    const auto numOutputs = getTotalNumOutputChannels();
-    const auto* x0 = buffer.getReadPointer (0);
-    const auto* x1 = buffer.getReadPointer (secondChannel (numOutputs));
-    const float* frames[] = { x0, x1 };
-    outputMeter.pushBlock (frames, static_cast<size_t> (numOutputs), static_cast<size_t> (buffer.getNumSamples()));
-    if (feedTap)
-        for (int n = 0; n < buffer.getNumSamples(); ++n)
-            tap.push ((x0[n] + x1[n]) * 0.5f);
 }
 
 // Message thread.

@@ -2,12 +2,8 @@
 
 #include "Params.h"
 #include "dsp/AnalysisTap.h"
-#include "dsp/Biquad.h"
-#include "dsp/BiquadPair.h"
-#include "dsp/Compressor.h"
 #include "dsp/LearningAnalysis.h"
-#include "dsp/Limiter.h"
-#include "dsp/LoudnessMeter.h"
+#include "dsp/OutputChain.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -52,11 +48,6 @@ public:
 private:
     void runAnalysis (const juce::AudioBuffer<float>& buffer) noexcept;
     void completeAnalysis() noexcept;
-    void designTilt (float tiltDb) noexcept;
-    template <size_t channels>
-    void processOutputStage (juce::AudioBuffer<float>& buffer) noexcept;
-    void processStageByStage (juce::AudioBuffer<float>& buffer) noexcept;
-    void meterOutput (const juce::AudioBuffer<float>& buffer, bool feedTap) noexcept;
 
     std::atomic<float>* targetParam = nullptr;
     std::atomic<float>* toneParam = nullptr;
@@ -64,15 +55,8 @@ private:
     std::atomic<float>* ceilingParam = nullptr;
     std::atomic<float>* bypassParam = nullptr;
 
-    double sampleRate = 48000.0;
-    zor::BiquadPair tiltLowShelf; // lane c filters channel c
-    zor::BiquadPair tiltHighShelf;
-    float designedTiltDb = 0.0f; // the tilt the shelves' coefficients are for
-    zor::Compressor compressor;
-    zor::Limiter limiter;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gainSmoother { 1.0f };
     zor::LearningAnalysis learning;
-    zor::LoudnessMeter outputMeter;
+    zor::OutputChain chain;
 
 public:
     // Written by the audio thread, read by the spectrum view on the message thread.

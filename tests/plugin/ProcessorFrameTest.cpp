@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 
 namespace
 {
@@ -47,8 +48,8 @@ TEST (ProcessorFrame, SurplusOutputChannelsAreSilentBeforeAnyStage)
     }
 }
 
-// A host that widens the bus from mono to stereo without a new prepare gets the
-// stages one by one; every channel must still be limited, and in step.
+// A host that widens the bus from mono to stereo without a new prepare: every
+// channel must still be limited, and in step.
 TEST (ProcessorFrame, ChannelsAddedWithoutAPrepareAreLimitedInStep)
 {
     VeskaProcessor processor;
@@ -79,6 +80,50 @@ TEST (ProcessorFrame, ChannelsAddedWithoutAPrepareAreLimitedInStep)
     EXPECT_LE (loudest[0], ceiling) << "channel 0";
     EXPECT_LE (loudest[1], ceiling) << "channel 1, " << juce::Decibels::gainToDecibels (loudest[1]) << " dBFS";
     EXPECT_EQ (firstDifference, -1) << "the channels part at sample " << firstDifference;
+}
+
+// Whatever bus the processor was prepared for, a block is processed and metered
+// for the channels it brings: a bus changed without a new prepare reads as one
+// prepared for it, sample for sample and on the meter, processed or bypassed.
+TEST (ProcessorFrame, ABusChangedWithoutAPrepareActsAsOnePreparedForIt)
+{
+    for (const auto& [prepared, played] : { std::pair { 1, 2 }, { 2, 1 } })
+        for (const bool bypass : { false, true })
+        {
+            VeskaProcessor changed, fresh;
+            ASSERT_TRUE (zor::test::setLayout (changed, prepared));
+            ASSERT_TRUE (zor::test::setLayout (fresh, played));
+            for (auto* p : { &changed, &fresh })
+            {
+                setParam (*p, "bypass", bypass ? 1.0f : 0.0f);
+                p->prepareToPlay (48000.0, 512);
+                zor::test::setLearned (*p, 12.0f, 3.0f);
+            }
+            ASSERT_TRUE (zor::test::setLayout (changed, played));
+
+            const auto programme = noise (played, 48000, 3);
+            juce::AudioBuffer<float> a (played, 512), b (played, 512);
+            juce::MidiBuffer midi;
+            int firstDifference = -1;
+            for (int start = 0; start + 512 <= programme.getNumSamples(); start += 512)
+            {
+                for (int ch = 0; ch < played; ++ch)
+                {
+                    a.copyFrom (ch, 0, programme, ch, start, 512);
+                    b.copyFrom (ch, 0, programme, ch, start, 512);
+                }
+                changed.processBlock (a, midi);
+                fresh.processBlock (b, midi);
+                for (int ch = 0; ch < played; ++ch)
+                    for (int i = 0; i < 512 && firstDifference < 0; ++i)
+                        if (a.getSample (ch, i) != b.getSample (ch, i))
+                            firstDifference = start + i;
+            }
+            const auto what = std::to_string (prepared) + " to " + std::to_string (played) + " channels"
+                            + (bypass ? ", bypassed" : "");
+            EXPECT_EQ (firstDifference, -1) << what << ": the output parts at sample " << firstDifference;
+            EXPECT_EQ (changed.outputLufs.load(), fresh.outputLufs.load()) << what;
+        }
 }
 
 TEST (ProcessorFrame, BypassPassesTheInputUnchanged)

@@ -1,0 +1,182 @@
+#include "OutputChain.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zor
+{
+namespace
+{
+// The tilt's shelves: the low one at 250 Hz, the high one at 4 kHz.
+constexpr double twoPi = 2.0 * 3.14159265358979323846;
+constexpr double tiltLowOmega = twoPi * 250.0;
+constexpr double tiltHighOmega = twoPi * 4000.0;
+constexpr double tiltTwoQ = 1.414;
+
+using Floats = BiquadPair::Floats;
+
+// One frame through the limiter's gain and delay, written back in place; the
+// frame that comes out, with channel 0 in both lanes on one channel.
+template <size_t channels>
+Floats limitFrame (Limiter::Cursor& lim, float target, float* l, float* r) noexcept
+{
+    lim.follow (target);
+    const auto a = lim.exchange (0, *l);
+    auto b = a;
+    *l = a;
+    if constexpr (channels == 2)
+    {
+        b = lim.exchange (1, *r);
+        *r = b;
+    }
+    lim.advance();
+    return Floats { a, b };
+}
+} // namespace
+
+void OutputChain::prepare (double newSampleRate, double gainRampSeconds)
+{
+    sampleRate = newSampleRate;
+    compressor.prepare (sampleRate);
+    limiter.prepare (sampleRate, 2);
+    outputMeter.prepare (sampleRate, 2);
+    designTilt (0.0f);
+    gain.reset (sampleRate, gainRampSeconds);
+}
+
+void OutputChain::configure (float intensity, float learnedGainDb, float learnedTiltDb, float ceilingDb) noexcept
+{
+    const auto tiltDb = intensity * learnedTiltDb;
+    if (tiltDb != designedTiltDb) // the same tilt gives the same coefficients
+        designTilt (tiltDb);
+    const auto gainDb = intensity * learnedGainDb;
+    gain.setTargetValue (gainDb > -100.0f ? std::pow (10.0f, 0.05f * gainDb) : 0.0f);
+    compressor.configure (intensity);
+    limiter.configure (ceilingDb);
+}
+
+// Shelves get -t/2 and +t/2 dB; their states run on, so a new tilt takes effect
+// at the block boundary without a click.
+void OutputChain::designTilt (float tiltDb) noexcept
+{
+    Biquad low, high;
+    low.setLowShelf (tiltLowOmega / sampleRate, std::pow (10.0, (-0.5 * static_cast<double> (tiltDb)) / 40.0),
+                     tiltTwoQ);
+    high.setHighShelf (tiltHighOmega / sampleRate, std::pow (10.0, (0.5 * static_cast<double> (tiltDb)) / 40.0),
+                       tiltTwoQ);
+    tiltLowShelf.setCoefficients (low);
+    tiltHighShelf.setCoefficients (high);
+    designedTiltDb = tiltDb;
+}
+
+void OutputChain::process (float* x0, float* x1, size_t channels, size_t numSamples, AnalysisTap& tap) noexcept
+{
+    if (! isPrepared())
+        return;
+    if (channels >= 2)
+    {
+        if (lastChannels == 1)
+            followChannelZero();
+        run<2> (x0, x1, numSamples, tap);
+    }
+    else if (channels == 1)
+        run<1> (x0, x0, numSamples, tap);
+    if (channels > 0)
+        lastChannels = std::min (channels, size_t { 2 });
+}
+
+// On one channel, lane 1 of the delay keeps what the last second channel left
+// there and the shelves' lane 1 rings out on silence: a second channel that
+// comes back (added without a prepare) would open with a burst of old audio.
+// It takes channel 0's past instead, as if the two had been one all along. The
+// compressor and the limiter's gain are linked, and the meter already runs
+// lane 1 as channel 0 on one channel.
+void OutputChain::followChannelZero() noexcept
+{
+    for (auto* shelf : { &tiltLowShelf, &tiltHighShelf })
+    {
+        shelf->z1[1] = shelf->z1[0];
+        shelf->z2[1] = shelf->z2[0];
+    }
+    std::copy (limiter.delayLines[0].begin(), limiter.delayLines[0].end(), limiter.delayLines[1].begin());
+}
+
+// Tilt, make-up gain, compressor, limiter, meter and tap, in runs of frames
+// that every stage takes in turn. Within a run, the stages whose recurrences
+// can overlap share one loop: tilt, gain and the compressor's detector; then
+// the limiter's gain, the meter and the tap. The arithmetic is each stage's
+// own, frame for frame.
+template <size_t channels>
+void OutputChain::run (float* x0, float* x1, size_t numSamples, AnalysisTap& tap) noexcept
+{
+    constexpr auto length = compressorChunk;
+    static_assert (length <= Limiter::maxRun);
+
+    // Locals for the loops: the sample stores could otherwise alias every member.
+    auto low = tiltLowShelf, high = tiltHighShelf;
+    auto ramp = gain;
+    auto env = compressor.envelope;
+    const auto detector = compressor.detector();
+    auto lim = limiter.cursor();
+    auto meter = outputMeter.cursor();
+
+    float envelopes[length] {}, gains[length], targets[length];
+
+    for (size_t start = 0; start < numSamples; start += length)
+    {
+        const auto count = std::min (length, numSamples - start);
+        auto* l = x0 + start;
+        auto* r = x1 + start;
+
+        auto loudest = 0.0f;
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto y = high.process (low.process (Floats { l[i], channels == 2 ? r[i] : 0.0f }));
+            const auto v = ramp.getNextValue();
+            const auto a = y[0] * v;
+            auto peak = std::max (0.0f, std::abs (a));
+            l[i] = a;
+            if constexpr (channels == 2)
+            {
+                const auto b = y[1] * v;
+                peak = std::max (peak, std::abs (b));
+                r[i] = b;
+            }
+            env = detector.follow (env, peak);
+            envelopes[i] = env;
+            loudest = std::max (loudest, env);
+        }
+
+        if (compressor.gainsFor (envelopes, loudest, gains))
+            for (size_t i = 0; i < count; ++i)
+            {
+                l[i] *= gains[i];
+                if constexpr (channels == 2)
+                    r[i] *= gains[i];
+            }
+
+        // The limiter's step: its detector's targets for the whole run, then its
+        // gain frame by frame, each limited frame straight on to the meter and
+        // the tap.
+        limiter.targetsFor (l, channels == 2 ? r : nullptr, count, targets);
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto frame = limitFrame<channels> (lim, targets[i], l + i, r + i);
+            meter.push (frame, channels);
+            tap.push ((frame[0] + frame[1]) * 0.5f);
+        }
+    }
+
+    tiltLowShelf = low, tiltHighShelf = high;
+    gain = ramp;
+    compressor.envelope = env;
+    limiter.keep (lim);
+    outputMeter.keep (meter, numSamples);
+}
+
+void OutputChain::meterOnly (const float* x0, const float* x1, size_t channels, size_t numSamples) noexcept
+{
+    const float* frames[] = { x0, channels >= 2 ? x1 : x0 };
+    outputMeter.pushBlock (frames, channels, numSamples);
+}
+} // namespace zor

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "AnalysisTap.h"
+#include "BiquadPair.h"
+#include "Compressor.h"
+#include "LinearRamp.h"
+#include "Limiter.h"
+#include "LoudnessMeter.h"
+
+#include <cstddef>
+
+namespace zor
+{
+// What the processor does to the audio once the learned values are known: tilt
+// shelves, make-up gain, compressor, limiter, and the output's loudness meter,
+// whose limited frames also go to the spectrum view's tap. Always made for two
+// lanes, so a block may bring one channel or two, whatever came before.
+class OutputChain
+{
+public:
+    // Allocates. Clears every stage's state but the shelves', which run on
+    // across a new prepare as across a new tilt, and the gain, which jumps to
+    // its target.
+    void prepare (double sampleRate, double gainRampSeconds);
+
+    bool isPrepared() const noexcept { return limiter.isPrepared() && outputMeter.isPrepared(); }
+
+    // Once per block, before process(). intensity is a fraction 0…1 and scales
+    // the learned gain and tilt; a gain of -100 dB or less is silence.
+    void configure (float intensity, float learnedGainDb, float learnedTiltDb, float ceilingDb) noexcept;
+
+    // In place over x0 and, when channels is 2, x1 (else ignored; may be null).
+    // The limited frames' mono mix goes to the tap.
+    void process (float* x0, float* x1, size_t channels, size_t numSamples, AnalysisTap& tap) noexcept;
+
+    // The meter alone, over audio left as it is (bypass).
+    void meterOnly (const float* x0, const float* x1, size_t channels, size_t numSamples) noexcept;
+
+    float shortTermLufs() const noexcept { return outputMeter.shortTermLufs(); }
+    size_t latencySamples() const noexcept { return limiter.getLatencySamples(); }
+
+private:
+    template <size_t channels>
+    void run (float* x0, float* x1, size_t numSamples, AnalysisTap& tap) noexcept;
+    void designTilt (float tiltDb) noexcept;
+    void followChannelZero() noexcept;
+
+    double sampleRate = 48000.0;
+    BiquadPair tiltLowShelf; // lane c filters channel c
+    BiquadPair tiltHighShelf;
+    float designedTiltDb = 0.0f; // the tilt the shelves' coefficients are for
+    LinearRamp gain { 1.0f };
+    Compressor compressor;
+    Limiter limiter;
+    LoudnessMeter outputMeter;
+    size_t lastChannels = 2; // of the last block processed
+};
+} // namespace zor

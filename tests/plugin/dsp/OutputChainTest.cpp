@@ -1,0 +1,129 @@
+#include "OutputChain.h"
+#include "Channels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using zor::OutputChain;
+
+constexpr double fs = 48000.0;
+
+// Hot enough for the compressor and the limiter after +12 dB, so that every
+// stage's state matters to the samples.
+std::vector<float> programme (size_t length)
+{
+    auto ch = zor::test::noise (1, length, 0.3f, 5);
+    auto& x = ch.data[0];
+    for (size_t i = 0; i < length; ++i)
+        x[i] += 0.4f * static_cast<float> (std::sin (0.0131 * static_cast<double> (i)));
+    return x;
+}
+
+struct Run
+{
+    std::vector<float> left, right;
+    std::unique_ptr<zor::AnalysisTap> tap = std::make_unique<zor::AnalysisTap>();
+};
+
+// The programme on both channels, in blocks of the given lengths, each block
+// mono (one channel) or stereo as `stereo` says, cycling.
+Run play (const std::vector<float>& x, const std::vector<size_t>& blockLengths, const std::vector<bool>& stereo)
+{
+    OutputChain chain;
+    chain.prepare (fs, 0.05);
+    Run run;
+    run.left = x;
+    run.right = x;
+    size_t b = 0;
+    for (size_t start = 0; start < x.size(); ++b)
+    {
+        const auto n = std::min (blockLengths[b % blockLengths.size()], x.size() - start);
+        const auto channels = stereo[b % stereo.size()] ? size_t { 2 } : size_t { 1 };
+        chain.configure (1.0f, 12.0f, 4.0f, -1.0f);
+        chain.process (run.left.data() + start, channels == 2 ? run.right.data() + start : nullptr, channels, n,
+                       *run.tap);
+        if (channels == 1)
+            std::copy (run.left.begin() + start, run.left.begin() + start + n, run.right.begin() + start);
+        start += n;
+    }
+    return run;
+}
+
+// A mono block must leave the chain as a stereo block of two equal channels
+// would, samples and state: a bus that gains or loses a channel without a new
+// prepare then stays in step, and a channel that comes back starts from
+// channel 0's past rather than from what its lanes held before.
+TEST (OutputChain, EveryChannelCountGivesTheSameSamples)
+{
+    const auto x = programme (24000);
+    const auto reference = play (x, { 512 }, { true });
+    for (size_t i = 0; i < x.size(); ++i)
+        ASSERT_EQ (reference.left[i], reference.right[i]) << "stereo reference parts at " << i;
+
+    struct Case
+    {
+        const char* what;
+        std::vector<size_t> blocks;
+        std::vector<bool> stereo;
+    };
+    const Case cases[] = {
+        { "mono", { 512 }, { false } },
+        { "mono then stereo", { 512 }, { false, false, false, false, false, true, true, true, true, true, true } },
+        { "stereo, mono, stereo", { 3000 }, { true, false, false, true } },
+        { "alternating, odd lengths", { 37, 512, 1, 100, 0, 64, 65 }, { true, false } },
+        { "stereo in single frames", { 1 }, { true } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = play (x, c.blocks, c.stereo);
+        size_t firstDifference = x.size();
+        for (size_t i = 0; i < x.size() && firstDifference == x.size(); ++i)
+            if (run.left[i] != reference.left[i] || run.right[i] != reference.right[i])
+                firstDifference = i;
+        EXPECT_EQ (firstDifference, x.size()) << c.what << ": differs from the stereo run at " << firstDifference;
+    }
+}
+
+TEST (OutputChain, TapCarriesTheOutputsMonoMix)
+{
+    OutputChain chain;
+    chain.prepare (fs, 0.05);
+    chain.configure (1.0f, 12.0f, -3.0f, -1.0f);
+    auto left = programme (6000), right = programme (6000);
+    std::reverse (right.begin(), right.end());
+    auto tap = std::make_unique<zor::AnalysisTap>();
+    chain.process (left.data(), right.data(), 2, left.size(), *tap);
+
+    std::vector<float> seen (zor::AnalysisTap::snapshotSize);
+    EXPECT_EQ (tap->snapshot (seen.data()), left.size());
+    const auto first = left.size() - seen.size();
+    for (size_t k = 0; k < seen.size(); ++k)
+        ASSERT_EQ (seen[k], (left[first + k] + right[first + k]) * 0.5f) << k;
+}
+
+TEST (OutputChain, OnlyTheLimiterDelays)
+{
+    // Below the compressor's knee and the ceiling, with no gain and no tilt, an
+    // impulse comes out alone, as it went in, the limiter's look-ahead later.
+    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        OutputChain chain;
+        chain.prepare (rate, 0.05);
+        chain.configure (1.0f, 0.0f, 0.0f, -1.0f);
+        std::vector<float> x (1024, 0.0f);
+        x[10] = 0.1f;
+        auto tap = std::make_unique<zor::AnalysisTap>();
+        chain.process (x.data(), nullptr, 1, x.size(), *tap);
+        const auto at = static_cast<size_t> (std::max_element (x.begin(), x.end()) - x.begin());
+        EXPECT_EQ (at, 10 + chain.latencySamples()) << rate << " Hz";
+        EXPECT_EQ (x[at], 0.1f) << rate << " Hz";
+    }
+}
+} // namespace
