@@ -9,6 +9,7 @@
 #include "Limiter.h"
 #include "LoudnessMeter.h"
 #include "Product.h"
+#include "TruePeakLimiter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,14 +46,15 @@ struct Feed
     int pos = 0;
 };
 
-// args: sample rate, block size, channels
-void Veska (benchmark::State& state)
+// args: sample rate, block size, channels; the limiter in the mode given
+void chain (benchmark::State& state, int limiterMode)
 {
     const auto fs = (double) state.range (0);
     const auto blockSize = (int) state.range (1), channels = (int) state.range (2);
     VeskaProcessor processor;
     setLayout (processor, channels);
     processor.prepareToPlay (fs, blockSize);
+    zor::test::setParam (processor, "limiter", (float) limiterMode);
     setLearned (processor, 6.0f, 2.0f);
     Feed feed (channels, blockSize, fs);
     juce::MidiBuffer midi;
@@ -64,6 +66,9 @@ void Veska (benchmark::State& state)
     }
     perFrame (state, blockSize);
 }
+
+void Veska (benchmark::State& state) { chain (state, zor::product::classicLimiter); }
+void VeskaTruePeak (benchmark::State& state) { chain (state, zor::product::truePeakLimiter); }
 
 void Reference (benchmark::State& state)
 {
@@ -90,7 +95,17 @@ void chainArgs (benchmark::internal::Benchmark* b)
     b->Args ({ 48000, 32, 1 });
 }
 
+// The true-peak mode where its cost against the classic one matters.
+void truePeakArgs (benchmark::internal::Benchmark* b)
+{
+    for (const int fs : { 44100, 48000, 96000 })
+        b->Args ({ fs, 512, 2 });
+    b->Args ({ 48000, 32, 2 });
+    b->Args ({ 48000, 512, 1 });
+}
+
 BENCHMARK (Veska)->Apply (chainArgs);
+BENCHMARK (VeskaTruePeak)->Apply (truePeakArgs);
 BENCHMARK (Reference)->Apply (chainArgs);
 
 // The stages alone, at 48 kHz in blocks of 512 stereo frames, on the signal each
@@ -175,6 +190,22 @@ void StageLimiter (benchmark::State& state)
     perFrame (state, stageBlock);
 }
 
+void StageTruePeakLimiter (benchmark::State& state)
+{
+    zor::TruePeakLimiter limiter;
+    limiter.prepare (stageRate, 2);
+    Feed feed (2, stageBlock, stageRate);
+    for (auto _ : state)
+    {
+        auto& block = feed.next();
+        block.applyGain (1.5f);
+        limiter.configure (-1.0f);
+        limiter.process (block.getArrayOfWritePointers(), 2, stageBlock);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+    perFrame (state, stageBlock);
+}
+
 void StageMeterAndTap (benchmark::State& state)
 {
     zor::LoudnessMeter meter;
@@ -199,5 +230,6 @@ BENCHMARK (StageTilt);
 BENCHMARK (StageGain);
 BENCHMARK (StageCompressor);
 BENCHMARK (StageLimiter);
+BENCHMARK (StageTruePeakLimiter);
 BENCHMARK (StageMeterAndTap);
 } // namespace

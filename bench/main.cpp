@@ -78,6 +78,9 @@ int main (int argc, char** argv)
         }
     printRatio (reporter, "chain mono 48000/512 ours/reference", "Veska/48000/512/1", "Reference/48000/512/1", "-");
     printRatio (reporter, "ours, 32-frame over 512-frame blocks", "Veska/48000/32/2", "Veska/48000/512/2", "<= 1.3");
+    for (const auto* args : { "/44100/512/2", "/48000/512/2", "/96000/512/2", "/48000/32/2", "/48000/512/1" })
+        printRatio (reporter, std::string ("true-peak over classic chain ") + (args + 1), std::string ("VeskaTruePeak") + args,
+                    std::string ("Veska") + args, std::string (args) == "/48000/512/2" ? "<= 1.5" : "-");
     printRatio (reporter, "meter ours/libebur128 mode S", "MeterZor", "MeterEbur128", "<= 0.5");
     printRatio (reporter, "true peak ours/libebur128", "TruePeakZor", "TruePeakEbur128", "<= 0.17");
     printRatio (reporter, "gated loudness ours/libebur128", "GatedZor", "GatedEbur128", "<= 0.25");

@@ -47,6 +47,7 @@ VeskaProcessor::VeskaProcessor()
     intensityParam = apvts.getRawParameterValue (Params::intensity);
     ceilingParam = apvts.getRawParameterValue (Params::ceiling);
     bypassParam = apvts.getRawParameterValue (Params::bypass);
+    limiterParam = apvts.getRawParameterValue (Params::limiter);
 }
 
 VeskaProcessor::~VeskaProcessor() = default;
@@ -97,6 +98,7 @@ void VeskaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     {
         for (auto ch = 0; ch < std::min (numOutputs, buffer.getNumChannels()); ++ch)
             buffer.clear (ch, 0, numSamples);
+        chain.rest (static_cast<size_t> (std::max (numSamples, 0)));
         outputLufs.store (zor::LoudnessMeter::noReading);
         return;
     }
@@ -116,10 +118,12 @@ void VeskaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         {
             replaceNonFinite (buffer);
             chain.configure (intensityParam->load() / 100.0f, computedGainDb.load(), computedTiltDb.load(),
-                             ceilingParam->load());
+                             ceilingParam->load(), limiterParam->load() > 0.5f);
             chain.process (buffer.getWritePointer (0), buffer.getWritePointer (second), channels, frames, tap);
         }
     }
+    else
+        chain.rest (static_cast<size_t> (std::max (numSamples, 0)));
 
     outputLufs.store (chain.shortTermLufs());
 }
@@ -243,9 +247,22 @@ void VeskaProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! usableLearnedValues (gainDb, tiltDb) || ! parameterValuesAreNumbers (tree))
         return;
 
+    // A project saved before a parameter existed holds none for it: it plays as
+    // it did then, with that parameter at its default, whatever it was set to here.
+    auto complete = tree.createCopy();
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            ranged != nullptr && ! complete.getChildWithProperty ("id", ranged->paramID).isValid())
+        {
+            juce::ValueTree child ("PARAM");
+            child.setProperty ("id", ranged->paramID, nullptr);
+            child.setProperty ("value", ranged->convertFrom0to1 (ranged->getDefaultValue()), nullptr);
+            complete.appendChild (child, nullptr);
+        }
+
     computedGainDb.store (gainDb);
     computedTiltDb.store (tiltDb);
-    apvts.replaceState (tree);
+    apvts.replaceState (complete);
 }
 
 // Called by the VST3 client layer for every instance a host creates.

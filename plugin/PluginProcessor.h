@@ -43,6 +43,10 @@ public:
     // Message thread: the learn button. Restarts an analysis that is running.
     void startLearning();
 
+    // Audio thread, or whoever drives processBlock offline, between blocks: what
+    // the compressor and the limiter did in the last block.
+    const zor::ChainActivity& lastBlockActivity() const noexcept { return chain.lastActivity(); }
+
     juce::AudioProcessorValueTreeState apvts;
 
 private:
@@ -54,6 +58,7 @@ private:
     std::atomic<float>* intensityParam = nullptr;
     std::atomic<float>* ceilingParam = nullptr;
     std::atomic<float>* bypassParam = nullptr;
+    std::atomic<float>* limiterParam = nullptr;
 
     zor::LearningAnalysis learning;
     zor::OutputChain chain;

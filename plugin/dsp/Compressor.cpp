@@ -22,8 +22,8 @@ void Compressor::configure (float intensity) noexcept
     }
 }
 
-bool Compressor::gainsFor (const float (&envelopes)[compressorChunk], float loudest,
-                           float (&gains)[compressorChunk]) noexcept
+bool Compressor::gainsFor (const float (&envelopes)[compressorChunk], float loudest, float (&gains)[compressorChunk],
+                           float (&reductionsDb)[compressorChunk]) noexcept
 {
     // Below the knee the curve gives exactly 0 dB; runs that stay there skip
     // the logarithms. The margin keeps envelopes whose level rounds onto the
@@ -36,13 +36,13 @@ bool Compressor::gainsFor (const float (&envelopes)[compressorChunk], float loud
     if (loudest <= kneeFloor)
         return false;
 
-    compressorGains (envelopes, gains, thresholdDb, ratio);
+    compressorGains (envelopes, gains, reductionsDb, thresholdDb, ratio);
     return true;
 }
 
 void Compressor::process (float* const* channels, size_t numChannels, size_t numSamples) noexcept
 {
-    float peaks[compressorChunk], envelopes[compressorChunk] {}, gains[compressorChunk];
+    float peaks[compressorChunk], envelopes[compressorChunk] {}, gains[compressorChunk], reductions[compressorChunk];
     auto env = envelope; // a local: the channel buffers could alias the member
     const auto follower = detector();
     for (size_t start = 0; start < numSamples; start += compressorChunk)
@@ -65,7 +65,7 @@ void Compressor::process (float* const* channels, size_t numChannels, size_t num
             loudest = std::max (loudest, env);
         }
 
-        if (gainsFor (envelopes, loudest, gains))
+        if (gainsFor (envelopes, loudest, gains, reductions))
             for (size_t c = 0; c < numChannels; ++c)
                 for (size_t i = 0; i < count; ++i)
                     channels[c][start + i] *= gains[i];

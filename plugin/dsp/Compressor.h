@@ -62,8 +62,10 @@ struct Compressor
 
     Detector detector() const noexcept { return { attackCoeff, releaseCoeff }; }
 
-    // The gains for a run of envelopes whose largest is `loudest`; false, and
-    // nothing written, when the run stayed below the knee, where every gain is 1.
-    bool gainsFor (const float (&envelopes)[compressorChunk], float loudest, float (&gains)[compressorChunk]) noexcept;
+    // The gains for a run of envelopes whose largest is `loudest`, and their
+    // reductions in dB; false, and nothing written, when the run stayed below
+    // the knee, where every gain is 1.
+    bool gainsFor (const float (&envelopes)[compressorChunk], float loudest, float (&gains)[compressorChunk],
+                   float (&reductionsDb)[compressorChunk]) noexcept;
 };
 } // namespace zor

@@ -4,12 +4,13 @@
 
 namespace zor
 {
-void compressorGains (const float (&envelopes)[compressorChunk], float (&gains)[compressorChunk], float thresholdDb,
-                      float ratio) noexcept
+void compressorGains (const float (&envelopes)[compressorChunk], float (&gains)[compressorChunk],
+                      float (&reductionsDb)[compressorChunk], float thresholdDb, float ratio) noexcept
 {
     constexpr auto n = compressorChunk;
     const auto slope = 1.0f - 1.0f / ratio;
-    float levels[n], exponents[n];
+    auto& levels = reductionsDb; // the levels first, then the reductions in their place
+    float exponents[n];
 
     // Plain loops with the maths calls apart from the choices, so that each
     // one vectorises.

@@ -36,6 +36,9 @@ public:
     // infinity reads as silence.
     void process (const float* x0, const float* x1, size_t count, float* peaks) noexcept;
 
+    // Channel 1 remembers what channel 0 does.
+    void followChannelZero() noexcept { channels[1] = channels[0]; }
+
     // The same memory as having processed these frames, oldest first; only
     // the last historyLength count.
     void remember (const float* x0, const float* x1, size_t count) noexcept;

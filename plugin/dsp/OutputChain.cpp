@@ -39,12 +39,16 @@ void OutputChain::prepare (double newSampleRate, double gainRampSeconds)
     sampleRate = newSampleRate;
     compressor.prepare (sampleRate);
     limiter.prepare (sampleRate, 2);
+    truePeak.prepare (sampleRate, 2);
+    for (size_t k = 0; k < ChainActivity::depthsDb.size(); ++k)
+        depthGains[k] = std::pow (10.0f, -0.05f * ChainActivity::depthsDb[k]);
     outputMeter.prepare (sampleRate, 2);
     designTilt (0.0f);
     gain.reset (sampleRate, gainRampSeconds);
 }
 
-void OutputChain::configure (float intensity, float learnedGainDb, float learnedTiltDb, float ceilingDb) noexcept
+void OutputChain::configure (float intensity, float learnedGainDb, float learnedTiltDb, float ceilingDb,
+                             bool holdTruePeak) noexcept
 {
     const auto tiltDb = intensity * learnedTiltDb;
     if (tiltDb != designedTiltDb) // the same tilt gives the same coefficients
@@ -53,6 +57,15 @@ void OutputChain::configure (float intensity, float learnedGainDb, float learned
     gain.setTargetValue (gainDb > -100.0f ? std::pow (10.0f, 0.05f * gainDb) : 0.0f);
     compressor.configure (intensity);
     limiter.configure (ceilingDb);
+    truePeak.configure (ceilingDb);
+    if (holdTruePeak != truePeakMode)
+    {
+        if (holdTruePeak)
+            truePeak.takeOver (limiter);
+        else
+            truePeak.handOver (limiter);
+        truePeakMode = holdTruePeak;
+    }
 }
 
 // Shelves get -t/2 and +t/2 dB; their states run on, so a new tilt takes effect
@@ -71,6 +84,7 @@ void OutputChain::designTilt (float tiltDb) noexcept
 
 void OutputChain::process (float* x0, float* x1, size_t channels, size_t numSamples, AnalysisTap& tap) noexcept
 {
+    activity = ChainActivity {};
     if (! isPrepared())
         return;
     if (channels >= 2)
@@ -99,6 +113,7 @@ void OutputChain::followChannelZero() noexcept
         shelf->z2[1] = shelf->z2[0];
     }
     std::copy (limiter.delayLines[0].begin(), limiter.delayLines[0].end(), limiter.delayLines[1].begin());
+    truePeak.followChannelZero();
 }
 
 // Tilt, make-up gain, compressor, limiter, meter and tap, in runs of frames
@@ -120,7 +135,11 @@ void OutputChain::run (float* x0, float* x1, size_t numSamples, AnalysisTap& tap
     auto lim = limiter.cursor();
     auto meter = outputMeter.cursor();
 
-    float envelopes[length] {}, gains[length], targets[length];
+    float envelopes[length] {}, gains[length], targets[length], reductions[length], limiterGains[length];
+    constexpr auto depths = ChainActivity::depthsDb.size();
+    auto least = 1.0f;
+    auto compressed = 0.0;
+    uint64_t beyond[depths] {};
 
     for (size_t start = 0; start < numSamples; start += length)
     {
@@ -147,25 +166,57 @@ void OutputChain::run (float* x0, float* x1, size_t numSamples, AnalysisTap& tap
             loudest = std::max (loudest, env);
         }
 
-        if (compressor.gainsFor (envelopes, loudest, gains))
+        if (compressor.gainsFor (envelopes, loudest, gains, reductions))
+        {
+            auto sum = 0.0f;
             for (size_t i = 0; i < count; ++i)
             {
                 l[i] *= gains[i];
                 if constexpr (channels == 2)
                     r[i] *= gains[i];
+                sum += reductions[i];
             }
+            compressed += static_cast<double> (sum);
+        }
 
-        // The limiter's step: its detector's targets for the whole run, then its
-        // gain frame by frame, each limited frame straight on to the meter and
-        // the tap.
-        limiter.targetsFor (l, channels == 2 ? r : nullptr, count, targets);
+        // The limiter's step, each limited frame straight on to the meter and
+        // the tap. The classic one: its detector's targets for the whole run,
+        // then its gain frame by frame. The true-peak one takes the run whole.
+        if (truePeakMode)
+        {
+            truePeak.processRun (l, channels == 2 ? r : nullptr, count, limiterGains);
+            for (size_t i = 0; i < count; ++i)
+            {
+                const auto frame = Floats { l[i], channels == 2 ? r[i] : l[i] };
+                meter.push (frame, channels);
+                tap.push ((frame[0] + frame[1]) * 0.5f);
+            }
+        }
+        else
+        {
+            limiter.targetsFor (l, channels == 2 ? r : nullptr, count, targets);
+            for (size_t i = 0; i < count; ++i)
+            {
+                const auto frame = limitFrame<channels> (lim, targets[i], l + i, r + i);
+                limiterGains[i] = lim.gain;
+                meter.push (frame, channels);
+                tap.push ((frame[0] + frame[1]) * 0.5f);
+            }
+        }
+
         for (size_t i = 0; i < count; ++i)
         {
-            const auto frame = limitFrame<channels> (lim, targets[i], l + i, r + i);
-            meter.push (frame, channels);
-            tap.push ((frame[0] + frame[1]) * 0.5f);
+            least = std::min (least, limiterGains[i]);
+            for (size_t k = 0; k < depths; ++k)
+                beyond[k] += limiterGains[i] < depthGains[k] ? 1 : 0;
         }
     }
+
+    activity.frames = numSamples;
+    activity.limiterLargestDb = least < 1.0f ? -20.0f * std::log10 (std::max (least, 1.0e-10f)) : 0.0f;
+    for (size_t k = 0; k < depths; ++k)
+        activity.limiterFramesBeyond[k] = beyond[k];
+    activity.compressorSumDb = compressed;
 
     tiltLowShelf = low, tiltHighShelf = high;
     gain = ramp;
@@ -176,6 +227,7 @@ void OutputChain::run (float* x0, float* x1, size_t numSamples, AnalysisTap& tap
 
 void OutputChain::meterOnly (const float* x0, const float* x1, size_t channels, size_t numSamples) noexcept
 {
+    rest (numSamples);
     const float* frames[] = { x0, channels >= 2 ? x1 : x0 };
     outputMeter.pushBlock (frames, channels, numSamples);
 }

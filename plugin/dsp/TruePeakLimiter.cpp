@@ -173,6 +173,12 @@ void TruePeakLimiter::takeOver (const Limiter& classic) noexcept
     heldPos = 0;
 }
 
+void TruePeakLimiter::followChannelZero() noexcept
+{
+    std::copy (delayLines[0].begin(), delayLines[0].end(), delayLines[1].begin());
+    detector.followChannelZero();
+}
+
 void TruePeakLimiter::handOver (Limiter& classic) const noexcept
 {
     if (! isPrepared() || ! classic.isPrepared() || classic.lookaheadSamples != delayLength)

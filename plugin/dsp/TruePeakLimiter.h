@@ -48,6 +48,10 @@ public:
     // Hands the delay line and the gain back the other way.
     void handOver (Limiter& classic) const noexcept;
 
+    // A second channel that comes back after one-channel blocks takes the first
+    // one's past, as if the two had been one all along.
+    void followChannelZero() noexcept;
+
     // Frames of gain ramp before a peak and frames of hold after its detection.
     size_t rampLength() const noexcept { return smooth.length(); }
     size_t holdLength() const noexcept { return held.size(); }

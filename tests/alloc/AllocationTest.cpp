@@ -124,6 +124,7 @@ TEST (Allocation, ProcessBlockNeverAllocates)
                 setParam (p, "target", (float) (i % 4));
                 setParam (p, "tone", (float) (i % 3));
                 setParam (p, "bypass", i % 50 == 0 ? 1.0f : 0.0f);
+                setParam (p, "limiter", (i / 7) % 3 == 0 ? 0.0f : 1.0f); // both modes, and the switch between
             }
             if (i % 500 == 0)
                 p.startLearning();

@@ -33,7 +33,7 @@ juce::MemoryBlock treeBytes (const juce::ValueTree& tree)
 // Everything a restore may change, for before/after comparisons.
 struct Snapshot
 {
-    float target, tone, intensity, ceiling, bypass, gainDb, tiltDb;
+    float target, tone, intensity, ceiling, bypass, limiter, gainDb, tiltDb;
 
     explicit Snapshot (VeskaProcessor& p)
         : target (p.apvts.getRawParameterValue ("target")->load())
@@ -41,6 +41,7 @@ struct Snapshot
         , intensity (p.apvts.getRawParameterValue ("intensity")->load())
         , ceiling (p.apvts.getRawParameterValue ("ceiling")->load())
         , bypass (p.apvts.getRawParameterValue ("bypass")->load())
+        , limiter (p.apvts.getRawParameterValue ("limiter")->load())
         , gainDb (p.computedGainDb.load())
         , tiltDb (p.computedTiltDb.load())
     {
@@ -49,14 +50,14 @@ struct Snapshot
     bool operator== (const Snapshot& o) const
     {
         return target == o.target && tone == o.tone && intensity == o.intensity && ceiling == o.ceiling
-            && bypass == o.bypass && gainDb == o.gainDb && tiltDb == o.tiltDb;
+            && bypass == o.bypass && limiter == o.limiter && gainDb == o.gainDb && tiltDb == o.tiltDb;
     }
 };
 
 std::ostream& operator<< (std::ostream& os, const Snapshot& s)
 {
     return os << "target " << s.target << " tone " << s.tone << " intensity " << s.intensity << " ceiling " << s.ceiling
-              << " bypass " << s.bypass << " gain " << s.gainDb << " tilt " << s.tiltDb;
+              << " bypass " << s.bypass << " limiter " << s.limiter << " gain " << s.gainDb << " tilt " << s.tiltDb;
 }
 
 // An instance with every parameter off its default and learned values set.
@@ -67,6 +68,7 @@ void customise (VeskaProcessor& p, float gainDb = 7.25f, float tiltDb = -2.5f)
     setParam (p, "intensity", 37.3f);
     setParam (p, "ceiling", -2.4f);
     setParam (p, "bypass", 1);
+    setParam (p, "limiter", 1);
     auto tree = p.apvts.copyState();
     tree.setProperty ("computedGainDb", gainDb, nullptr);
     tree.setProperty ("computedTiltDb", tiltDb, nullptr);
@@ -98,6 +100,50 @@ TEST (State, FreshInstanceSavesDefaultsAndAFlatResult)
     EXPECT_EQ (tree.getType().toString(), "PARAMETERS");
     EXPECT_TRUE (tree.getProperty ("computedGainDb").isDouble());
     EXPECT_EQ ((double) tree.getProperty ("computedTiltDb"), 0.0);
+}
+
+// Projects saved before the limiter had a mode hold no "limiter": they must
+// sound as they did, whatever mode the instance was in before the restore.
+TEST (State, AStateFromBeforeTheLimiterModeLoadsAsClassic)
+{
+    VeskaProcessor maker;
+    setParam (maker, "ceiling", -1.5f);
+    setLearned (maker, 9.0f, 2.0f);
+    auto tree = maker.apvts.copyState();
+    tree.setProperty ("computedGainDb", 9.0, nullptr);
+    tree.setProperty ("computedTiltDb", 2.0, nullptr);
+    tree.removeChild (tree.getChildWithProperty ("id", "limiter"), nullptr);
+    ASSERT_EQ (tree.getNumChildren(), 5);
+    const auto old = treeBytes (tree);
+
+    const auto programme = tones (2, 48000, 48000.0, { { 60.0, 0.5f }, { 7000.0, 0.3f } }, 0.2f);
+    const auto render = [&] (VeskaProcessor& p)
+    {
+        p.prepareToPlay (48000.0, 512);
+        restore (p, old);
+        juce::AudioBuffer<float> out (2, programme.getNumSamples());
+        out.clear();
+        juce::MidiBuffer midi;
+        for (int start = 0; start + 512 <= programme.getNumSamples(); start += 512)
+        {
+            juce::AudioBuffer<float> block (2, 512);
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom (ch, 0, programme, ch, start, 512);
+            p.processBlock (block, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                out.copyFrom (ch, start, block, ch, 0, 512);
+        }
+        return out;
+    };
+
+    VeskaProcessor fresh, switched;
+    setParam (switched, "limiter", 1);
+    const auto a = render (fresh), b = render (switched);
+    EXPECT_EQ (switched.apvts.getRawParameterValue ("limiter")->load(), 0.0f);
+    EXPECT_EQ (Snapshot (switched), Snapshot (fresh));
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "channel " << ch << ", sample " << i;
 }
 
 TEST (State, SavingTwiceGivesIdenticalBytes)
