@@ -124,8 +124,11 @@ void OutputChain::followChannelZero() noexcept
 template <size_t channels>
 void OutputChain::run (float* x0, float* x1, size_t numSamples, AnalysisTap& tap) noexcept
 {
-    constexpr auto length = compressorChunk;
-    static_assert (length <= Limiter::maxRun);
+    // The compressor's curve takes whole chunks; the limiters take two at a
+    // time, which halves what each run of theirs costs beyond its frames.
+    constexpr auto chunk = compressorChunk;
+    constexpr auto length = 2 * chunk;
+    static_assert (length <= Limiter::maxRun && length <= TruePeakLimiter::maxRun);
 
     // Locals for the loops: the sample stores could otherwise alias every member.
     auto low = tiltLowShelf, high = tiltHighShelf;
@@ -135,7 +138,7 @@ void OutputChain::run (float* x0, float* x1, size_t numSamples, AnalysisTap& tap
     auto lim = limiter.cursor();
     auto meter = outputMeter.cursor();
 
-    float envelopes[length] {}, gains[length], targets[length], reductions[length], limiterGains[length];
+    float envelopes[chunk] {}, gains[chunk], reductions[chunk], targets[length], limiterGains[length];
     constexpr auto depths = ChainActivity::depthsDb.size();
     auto least = 1.0f;
     auto compressed = 0.0;
@@ -147,36 +150,42 @@ void OutputChain::run (float* x0, float* x1, size_t numSamples, AnalysisTap& tap
         auto* l = x0 + start;
         auto* r = x1 + start;
 
-        auto loudest = 0.0f;
-        for (size_t i = 0; i < count; ++i)
+        for (size_t part = 0; part < count; part += chunk)
         {
-            const auto y = high.process (low.process (Floats { l[i], channels == 2 ? r[i] : 0.0f }));
-            const auto v = ramp.getNextValue();
-            const auto a = y[0] * v;
-            auto peak = std::max (0.0f, std::abs (a));
-            l[i] = a;
-            if constexpr (channels == 2)
+            const auto n = std::min (chunk, count - part);
+            auto* cl = l + part;
+            auto* cr = r + part;
+            auto loudest = 0.0f;
+            for (size_t i = 0; i < n; ++i)
             {
-                const auto b = y[1] * v;
-                peak = std::max (peak, std::abs (b));
-                r[i] = b;
-            }
-            env = detector.follow (env, peak);
-            envelopes[i] = env;
-            loudest = std::max (loudest, env);
-        }
-
-        if (compressor.gainsFor (envelopes, loudest, gains, reductions))
-        {
-            auto sum = 0.0f;
-            for (size_t i = 0; i < count; ++i)
-            {
-                l[i] *= gains[i];
+                const auto y = high.process (low.process (Floats { cl[i], channels == 2 ? cr[i] : 0.0f }));
+                const auto v = ramp.getNextValue();
+                const auto a = y[0] * v;
+                auto peak = std::max (0.0f, std::abs (a));
+                cl[i] = a;
                 if constexpr (channels == 2)
-                    r[i] *= gains[i];
-                sum += reductions[i];
+                {
+                    const auto b = y[1] * v;
+                    peak = std::max (peak, std::abs (b));
+                    cr[i] = b;
+                }
+                env = detector.follow (env, peak);
+                envelopes[i] = env;
+                loudest = std::max (loudest, env);
             }
-            compressed += static_cast<double> (sum);
+
+            if (compressor.gainsFor (envelopes, loudest, gains, reductions))
+            {
+                auto sum = 0.0f;
+                for (size_t i = 0; i < n; ++i)
+                {
+                    cl[i] *= gains[i];
+                    if constexpr (channels == 2)
+                        cr[i] *= gains[i];
+                    sum += reductions[i];
+                }
+                compressed += static_cast<double> (sum);
+            }
         }
 
         // The limiter's step, each limited frame straight on to the meter and

@@ -74,7 +74,8 @@ void TruePeakLimiter::detect (const float* x0, const float* x1, size_t count, fl
 
 void TruePeakLimiter::processRun (float* x0, float* x1, size_t count, float* gains) noexcept
 {
-    float targets[maxRun], frameGains[maxRun];
+    float targets[maxRun], own[maxRun];
+    auto* const frameGains = gains != nullptr ? gains : own;
     detect (x0, x1, count, targets);
 
     // Locals: the stores into the lines could otherwise change any member.
@@ -112,8 +113,6 @@ void TruePeakLimiter::processRun (float* x0, float* x1, size_t count, float* gai
     smooth.keep (average);
     if (count > 0)
         gain = frameGains[count - 1];
-    if (gains != nullptr)
-        std::copy (frameGains, frameGains + count, gains);
 
     // Each frame in, the one from delayLength frames ago out, gained and clamped:
     // in at most two stretches that do not wrap.
