@@ -126,4 +126,76 @@ TEST (OutputChain, OnlyTheLimiterDelays)
         EXPECT_EQ (x[at], 0.1f) << rate << " Hz";
     }
 }
+
+double sineAt (size_t n) { return 2.0 * std::sin (2.0 * 3.14159265358979 * 1000.0 * static_cast<double> (n) / fs); }
+
+// The compressor's reduction averaged over frames from..to of the sine, from the
+// plain formulas in double: a peak follower (20 ms up, 200 ms down), the level
+// over -16 dBFS, ratio 2.5, the 6 dB knee.
+double compressorReductionDb (size_t from, size_t to)
+{
+    const auto attack = std::exp (-1.0 / (0.02 * fs)), release = std::exp (-1.0 / (0.2 * fs));
+    double env = 0.0, sum = 0.0;
+    for (size_t n = 0; n < to; ++n)
+    {
+        const auto peak = std::abs (sineAt (n));
+        env = peak + (peak > env ? attack : release) * (env - peak);
+        const auto over = 20.0 * std::log10 (std::max (env, 1e-5)) + 16.0;
+        const auto slope = 1.0 - 1.0 / 2.5;
+        const auto gr = over <= -3.0 ? 0.0 : over >= 3.0 ? over * slope : slope * (over + 3.0) * (over + 3.0) / 12.0;
+        if (n >= from)
+            sum += gr;
+    }
+    return sum / static_cast<double> (to - from);
+}
+
+// A steady 1 kHz sine of +6 dBFS, settled for a second, then one block read back
+// against what the curves give for it. With no intensity the compressor takes
+// nothing and the limiter brings the 2.0 peak to its ceiling (the true-peak one
+// to its aim, 0.05 dB under); at full intensity the compressor takes it under.
+TEST (OutputChain, ActivityIsWhatTheCurvesGive)
+{
+    struct Case
+    {
+        const char* what;
+        bool truePeak;
+        float intensity;
+        double compressorDb, limiterDb;
+    };
+    constexpr size_t block = 480, blocks = 100;
+    const double ceilingDb = -1.0, aimDb = ceilingDb - 0.05;
+    const Case cases[] = {
+        { "true peak, no compression", true, 0.0f, 0.0, 20.0 * std::log10 (2.0) - aimDb },
+        { "classic, no compression", false, 0.0f, 0.0, 20.0 * std::log10 (2.0) - ceilingDb },
+        { "true peak under full compression", true, 1.0f,
+          compressorReductionDb ((blocks - 1) * block, blocks * block), 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        OutputChain chain;
+        chain.prepare (fs, 0.05);
+        auto tap = std::make_unique<zor::AnalysisTap>();
+        std::vector<float> l (block), r (block);
+        size_t n = 0;
+        for (size_t b = 0; b < blocks; ++b)
+        {
+            for (size_t i = 0; i < block; ++i, ++n)
+                l[i] = r[i] = static_cast<float> (sineAt (n));
+            chain.configure (c.intensity, 0.0f, 0.0f, static_cast<float> (ceilingDb), c.truePeak);
+            chain.process (l.data(), r.data(), 2, block, *tap);
+        }
+        const auto& a = chain.lastActivity();
+        EXPECT_EQ (a.frames, block) << c.what;
+        EXPECT_NEAR (a.compressorAverageDb(), c.compressorDb, 0.01) << c.what;
+        EXPECT_NEAR (a.limiterLargestDb, c.limiterDb, 0.05) << c.what;
+        for (size_t k = 0; k < zor::ChainActivity::depthsDb.size(); ++k)
+            EXPECT_EQ (a.limiterFramesBeyond[k], c.limiterDb > zor::ChainActivity::depthsDb[k] ? block : 0)
+                << c.what << ", beyond " << zor::ChainActivity::depthsDb[k] << " dB";
+
+        chain.meterOnly (l.data(), r.data(), 2, block);
+        EXPECT_EQ (chain.lastActivity().frames, block) << c.what << ": bypassed";
+        EXPECT_EQ (chain.lastActivity().limiterLargestDb, 0.0f) << c.what << ": bypassed";
+        EXPECT_EQ (chain.lastActivity().compressorSumDb, 0.0) << c.what << ": bypassed";
+    }
+}
 } // namespace
