@@ -1,3 +1,4 @@
+#include "PluginProcessor.h"
 #include "Product.h"
 #include "host/render/Programmes.h"
 #include "host/render/RenderSupport.h"
@@ -534,6 +535,45 @@ TEST (RenderCli, ReportsHowHardTheLimiterWorked)
         ASSERT_EQ (passes.size(), 1);
         EXPECT_EQ (static_cast<double> (passes[0]["limiterLargestReductionDb"]),
                    static_cast<double> (master["limiterLargestReductionDb"]));
+    }
+}
+
+// The compressor's average reduction against the loudness libebur128 reads on IN
+// and OUT: from a saved state of known gain and no tilt, a steady sine under the
+// limiter loses to the compressor all that the gain does not bring.
+TEST (RenderCli, ReportsWhatTheCompressorTookBack)
+{
+    TempDir tmp;
+    constexpr float gainDb = 10.0f;
+    {
+        VeskaProcessor processor;
+        processor.computedGainDb = gainDb;
+        processor.computedTiltDb = 0.0f;
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        ASSERT_TRUE ((tmp / "gain.state").replaceWithData (state.getData(), state.getSize()));
+    }
+    for (const auto peakDbfs : { -16.0, -21.0, -32.0 })
+    {
+        SCOPED_TRACE (peakDbfs);
+        juce::AudioBuffer<float> in (2, static_cast<int> (3.0 * fs));
+        const auto amplitude = std::pow (10.0, peakDbfs / 20.0);
+        for (int n = 0; n < in.getNumSamples(); ++n)
+            for (int ch = 0; ch < 2; ++ch)
+                in.setSample (ch, n,
+                              static_cast<float> (amplitude * std::sin (2.0 * 3.14159265358979 * 997.0 * n / fs)));
+        ASSERT_TRUE (writeAudio (tmp / "in.wav", in, fs, 32));
+        int exitCode = -1;
+        const auto report =
+            veskaJson ({ "render", (tmp / "in.wav").getFullPathName(), (tmp / "out.wav").getFullPathName(), "--force",
+                         "--state-in", (tmp / "gain.state").getFullPathName() },
+                       exitCode);
+        ASSERT_EQ (exitCode, 0);
+        const auto master = report["master"];
+        ASSERT_EQ (static_cast<double> (master["finalGainDb"]), gainDb);
+        EXPECT_EQ (static_cast<double> (master["limiterLargestReductionDb"]), 0.0) << "the limiter is not at work";
+        const auto lost = gainDb - (integratedLufs (readAudio (tmp / "out.wav").samples, fs) - integratedLufs (in, fs));
+        EXPECT_NEAR (static_cast<double> (master["compressorAverageReductionDb"]), lost, 0.1);
     }
 }
 
