@@ -490,7 +490,8 @@ TEST (RenderCli, SingleLearnIsTheLearnedRenderAndTheFirstPass)
 
 // The report's limiter figures against the true peak libebur128 reads on IN: at no
 // intensity the chain is the limiter alone, so where IN's true peak stands d dB
-// over the ceiling the limiter reduces by about d dB, for as long as it stands there.
+// over the ceiling the limiter reduces by about d dB, for as long as it stands there;
+// the picture draws each reduction at its time.
 TEST (RenderCli, ReportsHowHardTheLimiterWorked)
 {
     TempDir tmp;
@@ -520,7 +521,8 @@ TEST (RenderCli, ReportsHowHardTheLimiterWorked)
         int exitCode = -1;
         const auto report = veskaJson ({ "render", (tmp / "in.wav").getFullPathName(),
                                          (tmp / (juce::String (mode) + ".wav")).getFullPathName(), "--single-learn",
-                                         "--intensity", "0", "--ceiling", juce::String (ceiling), "--limiter", mode },
+                                         "--intensity", "0", "--ceiling", juce::String (ceiling), "--limiter", mode,
+                                         "--plot", (tmp / (juce::String (mode) + ".png")).getFullPathName() },
                                        exitCode);
         ASSERT_EQ (exitCode, 0);
         const auto master = report["master"];
@@ -535,6 +537,26 @@ TEST (RenderCli, ReportsHowHardTheLimiterWorked)
         ASSERT_EQ (passes.size(), 1);
         EXPECT_EQ (static_cast<double> (passes[0]["limiterLargestReductionDb"]),
                    static_cast<double> (master["limiterLargestReductionDb"]));
+
+        // The reduction's edge in the picture, mid-way through each second of the sine.
+        const auto image = juce::ImageFileFormat::loadFrom (tmp / (juce::String (mode) + ".png"));
+        ASSERT_TRUE (image.isValid());
+        zor::host::MasterPictureData layout;
+        layout.seconds = 5.0;
+        const zor::host::MasterPicture picture (layout);
+        const auto& theme = zor::ui::mutableTheme();
+        const auto plot = picture.reductionPlot;
+        for (const auto& [at, reductionDb] : { std::pair { 2.5, overs[1] }, { 3.5, overs[2] }, { 4.5, overs[3] } })
+        {
+            const auto x = juce::roundToInt (picture.timeX (at));
+            double sum = 0.0;
+            int count = 0;
+            for (int y = plot.getY(); y < plot.getBottom(); ++y)
+                if (coverage (image.getPixelAt (x, y), theme.accentBright, theme.surface) > 0.6f)
+                    sum += y, ++count;
+            ASSERT_GT (count, 0) << at << " s";
+            EXPECT_NEAR (sum / count, picture.reductionY (-reductionDb), 2.0) << at << " s";
+        }
     }
 }
 
