@@ -178,8 +178,8 @@ TEST (Lv2Bundle, LatencyAfterTheFirstBlockAtEachRate)
         EXPECT_EQ (d.outputChannels, 2);
         EXPECT_EQ (d.programs, juce::StringArray ({ "Master" }));
         // In the host's order; continuous ones as JUCE's LV2 hosting writes a plain number.
-        ASSERT_EQ (d.parameters.size(), 5u);
-        ASSERT_EQ (d.defaultTexts.size(), 5);
+        ASSERT_EQ (d.parameters.size(), 6u);
+        ASSERT_EQ (d.defaultTexts.size(), 6);
         for (auto* p : processorParameters (local))
         {
             const auto at =

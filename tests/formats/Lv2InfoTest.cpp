@@ -102,7 +102,7 @@ TEST (Lv2Info, DescriptionListsEveryParameterAsWritable)
             EXPECT_TRUE (writable.contains ("<" + lv2Uri + ":" + ranged->paramID + ">")) << ranged->paramID << turtle;
             ++count;
         }
-    EXPECT_EQ (count, 5);
+    EXPECT_EQ (count, 6);
     EXPECT_EQ (writable.retainCharacters ("<").length(), count) << writable;
 }
 } // namespace
