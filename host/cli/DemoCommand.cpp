@@ -54,6 +54,11 @@ juce::String sideBySide (const RenderReport& one, const RenderReport& final)
          << row ("gain", db (one.final().gainDb, "dB"), db (final.final().gainDb, "dB"))
          << row ("ceiling", db (one.final().ceilingDb, "dBTP"), db (final.final().ceilingDb, "dBTP"))
          << row ("clamped samples", clamped (one), clamped (final))
+         << row ("limiter", one.limiterMode, final.limiterMode)
+         << row ("limiting at most", db (-one.final().activity.limiterLargestDb, "dB"),
+                 db (-final.final().activity.limiterLargestDb, "dB"))
+         << row ("compressor avg", db (-one.final().activity.compressorAverageDb(), "dB"),
+                 db (-final.final().activity.compressorAverageDb(), "dB"))
          << row ("passes", juce::String (static_cast<int> (one.passes.size())),
                  juce::String (static_cast<int> (final.passes.size())) + " (" + final.stopReason + ")");
     return text;

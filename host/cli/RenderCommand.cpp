@@ -100,6 +100,7 @@ std::vector<Job> makeJobs (const RenderOptions& o, const juce::MemoryBlock& stat
         r.overwrite = o.force;
         r.singleLearn = o.singleLearn;
         r.clampGuardShare = o.clampGuardShare;
+        r.limiterGuardShare = o.limiterGuardShare;
         r.plot = o.plot.isNotEmpty() ? cwd.getChildFile (o.plot) : juce::File();
         if (o.presetOut.isNotEmpty())
             r.presets.push_back (cwd.getChildFile (o.presetOut));

@@ -60,6 +60,22 @@ std::optional<int> targetIndex (const juce::String& text)
     return std::nullopt;
 }
 
+std::optional<int> limiterIndex (const juce::String& text)
+{
+    for (int i = 0; i < static_cast<int> (product::limiterModes.size()); ++i)
+        if (text.equalsIgnoreCase (product::limiterModes[static_cast<size_t> (i)].word))
+            return i;
+    return std::nullopt;
+}
+
+juce::StringArray limiterWords()
+{
+    juce::StringArray words;
+    for (const auto& mode : product::limiterModes)
+        words.add (mode.word);
+    return words;
+}
+
 std::optional<int> toneIndex (const juce::String& text)
 {
     for (int i = 0; i < static_cast<int> (product::tones.size()); ++i)
@@ -125,6 +141,16 @@ Apply tone()
     {
         if (! (o.settings.toneIndex = toneIndex (value)))
             return juce::Result::fail ("--tone takes " + listed (namesOf (product::tones)) + ", not '" + value + "'");
+        return juce::Result::ok();
+    };
+}
+
+Apply limiter()
+{
+    return [] (RenderOptions& o, const juce::String& value)
+    {
+        if (! (o.settings.limiterIndex = limiterIndex (value)))
+            return juce::Result::fail ("--limiter takes " + listed (limiterWords()) + ", not '" + value + "'");
         return juce::Result::ok();
     };
 }
@@ -211,6 +237,14 @@ Table makeTable()
         { "--ceiling", "DB", rangeText (ceiling) + " dBTP (default " + juce::String (ceiling.byDefault) + ")",
           numberFrom ("--ceiling", ceiling.min, ceiling.max,
                       [] (RenderOptions& o, double v) { o.settings.ceilingDb = static_cast<float> (v); }) },
+        { "--limiter", "M",
+          limiterWords().joinIntoString (" or ") + ": the classic limiter holds OUT's samples under the ceiling, the "
+              + "true-peak one the waveform between them too (default: "
+              + product::limiterModes[product::truePeakLimiter].word
+              + " for the passes toward the target; with --single-learn or a --state-in used as it is, the state's "
+                "own, "
+              + "which a new learn leaves at " + product::limiterModes[product::classicLimiter].word + ")",
+          limiter() },
         { "--learn-at", "S",
           "start of the learn window in seconds (default: the start of the loudest " + learn
               + ", by the ungated loudness over " + learn + " in 0.1 s steps)",
@@ -238,9 +272,18 @@ Table makeTable()
               + juce::String (100.0 * defaultClampGuardShare) + ")",
           numberFrom ("--clamp-guard", 0.0, 100.0,
                       [] (RenderOptions& o, double v) { o.clampGuardShare = v / 100.0; }) },
+        { "--limiter-guard", "P",
+          "with the true-peak limiter: the share of OUT's time, in percent, that the limiter may reduce the gain by "
+          "more "
+          "than "
+              + juce::String (zor::ChainActivity::depthsDb[limiterGuardDepth], 0)
+              + " dB before the gain stops rising (default " + juce::String (100.0 * defaultLimiterGuardShare) + ")",
+          numberFrom ("--limiter-guard", 0.0, 100.0,
+                      [] (RenderOptions& o, double v) { o.limiterGuardShare = v / 100.0; }) },
         { "--plot", "FILE.png",
           "draw the master: IN's and OUT's loudness over time against the target, OUT's true peak against the "
-          "ceiling with its overs, both spectra, and the figures (one IN only)",
+          "ceiling with its overs and the limiter's gain reduction under it, both spectra, and the figures (one IN "
+          "only)",
           text (&RenderOptions::plot) },
         { "--block", "N", "block size (default " + juce::String (RenderSettings().blockSize) + ")", blockSize() },
         { "--out-dir", "DIR", "write each IN to DIR under its own name; two files at a time",

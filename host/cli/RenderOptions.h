@@ -14,6 +14,7 @@ struct RenderOptions
     std::optional<double> learnAt;
     bool forceLearn = false, json = false, force = false, quiet = false, singleLearn = false;
     double clampGuardShare = defaultClampGuardShare;
+    double limiterGuardShare = defaultLimiterGuardShare;
     juce::String stateIn, stateOut, outDir, presetOut, presetName, plot;
     juce::StringArray positional;
 };

@@ -31,6 +31,9 @@ struct Style
 };
 Style inStyle() { return { theme().textMuted, 1.6f, true }; }
 Style outStyle() { return { theme().accent, 2.4f, false }; }
+// The limiter's reduction hangs from 0 dB as a meter's does, filled dark under a bright edge.
+Style reductionStyle() { return { theme().accentBright, 1.6f, false }; }
+constexpr int reductionHeight = 64, reductionGap = 10;
 
 float mapLinear (double value, double top, double bottom, juce::Rectangle<int> area) noexcept
 {
@@ -202,8 +205,10 @@ MasterPicture::MasterPicture (MasterPictureData d)
         area.removeFromTop (14);
         return plotIn (p);
     };
-    loudnessPlot = panel (330);
-    peakPlot = panel (206);
+    loudnessPlot = panel (290);
+    peakPlot = panel (206 + reductionHeight - 24);
+    reductionPlot = peakPlot.removeFromBottom (reductionHeight);
+    peakPlot.removeFromBottom (reductionGap);
     spectrumPlot = panel (area.getHeight());
 }
 
@@ -219,6 +224,11 @@ float MasterPicture::loudnessY (double lufs) const noexcept
 }
 
 float MasterPicture::peakY (double dbtp) const noexcept { return mapLinear (dbtp, peakTop, peakBottom, peakPlot); }
+
+float MasterPicture::reductionY (double reductionDb) const noexcept
+{
+    return mapLinear (reductionDb, reductionTop, reductionBottom, reductionPlot);
+}
 
 float MasterPicture::frequencyX (double hz) const noexcept
 {
@@ -297,9 +307,16 @@ void MasterPicture::drawLoudness (juce::Graphics& g) const
 void MasterPicture::drawPeaks (juce::Graphics& g) const
 {
     const auto plot = peakPlot;
-    drawPanel (g, plot, "OUT true peak (the largest in each 100 ms), dBTP");
-    drawValueAxis (g, plot, peakTop, peakBottom, 3.0, [this] (double v) { return peakY (v); });
-    drawTimeAxis (g, plot, data.seconds, [this] (double t) { return timeX (t); });
+    const auto both = peakPlot.getUnion (reductionPlot);
+    drawPanel (g, both, "OUT true peak, dBTP, and the limiter's gain reduction, dB (the largest in each 100 ms)");
+    // Every 6 dB: the plot shares its panel with the reduction.
+    drawValueAxis (g, plot, peakTop, peakBottom, 6.0, [this] (double v) { return peakY (v); });
+    drawValueAxis (g, reductionPlot, reductionTop, reductionBottom, 6.0, [this] (double v) { return reductionY (v); });
+    drawTimeAxis (g, both, data.seconds, [this] (double t) { return timeX (t); });
+    // The gap between the two plots is the panel's, so they read as two.
+    g.setColour (theme().panel);
+    g.fillRect (juce::Rectangle<int> (both.getX(), plot.getBottom(), both.getWidth(), reductionGap));
+    drawReduction (g);
 
     const auto ceilingY = peakY (data.ceilingDbtp);
     g.setColour (theme().teal);
@@ -335,6 +352,40 @@ void MasterPicture::drawPeaks (juce::Graphics& g) const
                                         static_cast<float> (plot.getBottom() - 20), static_cast<float> (sideWidth - 12),
                                         16.0f),
                 juce::Justification::left);
+}
+
+void MasterPicture::drawReduction (juce::Graphics& g) const
+{
+    const auto plot = reductionPlot;
+    const auto& trace = data.limiterTrace;
+    if (! trace.empty() && data.traceSeconds > 0.0)
+    {
+        // Each step as a flat stretch over its time, so a short reduction keeps its width.
+        juce::Path edge, area;
+        const auto top = static_cast<float> (plot.getY());
+        area.startNewSubPath (timeX (0.0), top);
+        for (size_t i = 0; i < trace.size(); ++i)
+        {
+            const auto y = reductionY (-static_cast<double> (trace[i]));
+            const auto x0 = timeX (static_cast<double> (i) * data.traceSeconds);
+            const auto x1 = timeX (static_cast<double> (i + 1) * data.traceSeconds);
+            if (i == 0)
+                edge.startNewSubPath (x0, y);
+            else
+                edge.lineTo (x0, y);
+            edge.lineTo (x1, y);
+            area.lineTo (x0, y);
+            area.lineTo (x1, y);
+        }
+        area.lineTo (timeX (static_cast<double> (trace.size()) * data.traceSeconds), top);
+        area.closeSubPath();
+        juce::Graphics::ScopedSaveState clip (g);
+        g.reduceClipRegion (plot);
+        g.setColour (theme().accentDeep);
+        g.fillPath (area);
+        drawStroke (g, edge, reductionStyle());
+    }
+    drawKey (g, plot, 0, reductionStyle(), "limiter");
 }
 
 void MasterPicture::drawSpectra (juce::Graphics& g) const

@@ -9,7 +9,8 @@
 
 // One picture of a master, in the editor's theme: IN's and OUT's short-term
 // loudness over time against the target, OUT's true peak against the ceiling
-// with its overs, both long-term spectra, and a caption with the figures. IN is
+// with its overs and the limiter's gain reduction under it, both long-term
+// spectra, and a caption with the figures. IN is
 // dashed and OUT solid, so the picture still reads when printed in grey.
 namespace zor::host
 {
@@ -23,6 +24,8 @@ struct MasterPictureData
     double inIntegratedLufs = 0.0, outIntegratedLufs = 0.0;
     Timeline in, out; // out with its true peak
     std::vector<double> overSeconds;
+    std::vector<float> limiterTrace; // the limiter's largest reduction in each traceSeconds, dB
+    double traceSeconds = 0.1;
     BandSpectrum inSpectrum, outSpectrum;
 };
 
@@ -34,6 +37,7 @@ public:
     // The axes' ranges; values beyond them are drawn at the edge.
     static constexpr double loudnessTop = 0.0, loudnessBottom = -48.0; // LUFS
     static constexpr double peakTop = 3.0, peakBottom = -21.0; // dBTP
+    static constexpr double reductionTop = 0.0, reductionBottom = -12.0; // dB of gain
     static constexpr double levelTop = 0.0, levelBottom = -96.0; // dB
     static constexpr double lowestHz = 20.0, highestHz = 20000.0;
 
@@ -46,15 +50,18 @@ public:
     float timeX (double seconds) const noexcept;
     float loudnessY (double lufs) const noexcept;
     float peakY (double dbtp) const noexcept;
+    float reductionY (double reductionDb) const noexcept; // a reduction of 3 dB sits at -3
     float frequencyX (double hz) const noexcept;
     float levelY (double db) const noexcept;
 
-    // The plots' areas (inside their axes) and the caption's.
-    juce::Rectangle<int> loudnessPlot, peakPlot, spectrumPlot, captionArea;
+    // The plots' areas (inside their axes) and the caption's; the reduction's
+    // plot is under the true peak's, in its panel, on the same time axis.
+    juce::Rectangle<int> loudnessPlot, peakPlot, reductionPlot, spectrumPlot, captionArea;
 
 private:
     void drawLoudness (juce::Graphics&) const;
     void drawPeaks (juce::Graphics&) const;
+    void drawReduction (juce::Graphics&) const;
     void drawSpectra (juce::Graphics&) const;
     void drawCaption (juce::Graphics&) const;
 

@@ -39,21 +39,25 @@ PassFigures runPass (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float
     ProgrammeMeter programme (out, sampleRate);
     // The clamp holds a sample at exactly the ceiling's gain, as the limiter computes it.
     PeakMeter peaks (out, sampleRate, settings.ceilingDb, std::pow (10.0f, figures.ceilingDb / 20.0f));
+    RenderActivity activity;
+    activity.stepFrames = std::max (1, static_cast<int> (std::lround (traceSeconds * sampleRate)));
     {
         FollowingThread measuring (frames, [&] (int from, int to) { programme.add (from, to); });
         FollowingThread peaking (frames, [&] (int from, int to) { peaks.add (from, to); });
         int published = 0;
-        render (*processor, in, out, settings.blockSize,
-                [&] (int written)
-                {
-                    if (written - published < measureChunkFrames && written < frames)
-                        return;
-                    measuring.publish (written);
-                    peaking.publish (written);
-                    published = written;
-                    if (progress)
-                        progress (static_cast<double> (written) / frames);
-                });
+        render (
+            *processor, in, out, settings.blockSize,
+            [&] (int written)
+            {
+                if (written - published < measureChunkFrames && written < frames)
+                    return;
+                measuring.publish (written);
+                peaking.publish (written);
+                published = written;
+                if (progress)
+                    progress (static_cast<double> (written) / frames);
+            },
+            &activity);
         measuring.finish();
         peaking.finish();
     }
@@ -61,6 +65,8 @@ PassFigures runPass (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float
     auto peakFigures = peaks.finish();
     figures.clampedSamples = peakFigures.clampedSamples;
     figures.out.take (std::move (peakFigures));
+    figures.activity = activity.total;
+    figures.limiterTrace = std::move (activity.limiterLargestDb);
     return figures;
 }
 
@@ -71,10 +77,20 @@ double clampedShare (const PassFigures& p, int64_t samples)
     return samples > 0 ? static_cast<double> (p.clampedSamples) / static_cast<double> (samples) : 0.0;
 }
 
-// Passes that neither go over the ceiling nor clamp more than allowed.
+bool truePeakMode (const LoopSettings& s) { return s.limiterMode == product::truePeakLimiter; }
+
+double limiterShare (const PassFigures& p) { return p.activity.limiterShareBeyond (limiterGuardDepth); }
+
+// Within the limiter guard, which only the true-peak limiter answers to.
+bool limiterOk (const PassFigures& p, const LoopSettings& s)
+{
+    return ! truePeakMode (s) || limiterShare (p) <= s.limiterGuardShare;
+}
+
+// Passes that neither go over the ceiling nor clamp more, nor limit deeply for longer, than allowed.
 bool acceptable (const PassFigures& p, const LoopSettings& s, int64_t samples)
 {
-    return peakWithin (p, s) && clampedShare (p, samples) <= s.clampGuardShare;
+    return peakWithin (p, s) && clampedShare (p, samples) <= s.clampGuardShare && limiterOk (p, s);
 }
 
 // The acceptable pass nearest the target; failing any, the one with the lowest true peak.
@@ -100,6 +116,7 @@ enum class Bound
     none,
     loudness,
     clamp,
+    limiter,
     truePeak // over the ceiling with the "ceiling" parameter already at its lowest
 };
 
@@ -124,6 +141,8 @@ juce::String describe (StopReason reason)
             return "diminishing return";
         case StopReason::clampGuard:
             return "clamp guard";
+        case StopReason::limiterGuard:
+            return "limiter guard";
         case StopReason::ceilingLimit:
             return "ceiling limit";
         case StopReason::passLimit:
@@ -138,21 +157,29 @@ juce::String describe (StopReason reason)
     return {};
 }
 
-juce::String explain (StopReason reason, const LoopSettings& s)
+juce::String explain (StopReason reason, const LoopSettings& s, const PassFigures& final)
 {
     const auto db = [] (double v, int places) { return juce::String (v, places); };
+    // Gain that arrives as loudness only up to the compressor: how much it takes back.
+    const auto compressorTook =
+        "; the compressor took back " + db (final.activity.compressorAverageDb(), 1) + " dB on average";
     switch (reason)
     {
         case StopReason::targetReached:
             return "within " + db (reachedWithinLu, 1) + " LU of the target";
         case StopReason::gainLimit:
             return "the learned gain's range ends at " + db (-product::maxLearnedGainDb, 0) + " and +"
-                + db (product::maxLearnedGainDb, 0) + " dB";
+                + db (product::maxLearnedGainDb, 0) + " dB" + compressorTook;
         case StopReason::diminishingReturn:
-            return "a further dB of gain moved the loudness by less than " + db (minLuPerDb, 1) + " LU";
+            return "a further dB of gain moved the loudness by less than " + db (minLuPerDb, 1) + " LU"
+                + compressorTook;
         case StopReason::clampGuard:
             return "more gain would clamp more than " + db (100.0 * s.clampGuardShare, 3)
                 + " % of the samples at the ceiling (--clamp-guard)";
+        case StopReason::limiterGuard:
+            return "more gain would have the limiter reduce by more than "
+                + db (zor::ChainActivity::depthsDb[limiterGuardDepth], 0) + " dB for more than "
+                + db (100.0 * s.limiterGuardShare, 1) + " % of the time (--limiter-guard)";
         case StopReason::ceilingLimit:
             return "more gain would put the true peak over " + db (s.ceilingDb, 1) + " dBTP even with the ceiling at "
                 + db (product::ceilingDbtp.min, 0) + " dBTP";
@@ -173,7 +200,9 @@ juce::MemoryBlock stateWith (const juce::MemoryBlock& state, float gainDb, float
 {
     VeskaProcessor processor;
     processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-    applySettings (processor, RenderSettings { {}, {}, {}, ceilingDb });
+    RenderSettings settings;
+    settings.ceilingDb = ceilingDb;
+    applySettings (processor, settings);
     processor.computedGainDb.store (gainDb);
     juce::MemoryBlock result;
     processor.getStateInformation (result);
@@ -190,6 +219,7 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
     const auto guard = settings.clampGuardShare;
     const auto logShare = [&] (const PassFigures& p)
     { return std::log (std::max (clampedShare (p, samples), 1.0e-9)); };
+    const auto logLimiterShare = [] (const PassFigures& p) { return std::log (std::max (limiterShare (p), 1.0e-9)); };
 
     auto state = baseState;
     // At the current ceiling: the highest gain known to fall short of the target
@@ -224,8 +254,9 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
         const double g = pass.gainDb;
         const auto miss = pass.out.integratedLufs - target;
         const auto clampOk = clampedShare (pass, samples) <= guard;
+        const auto limitOk = limiterOk (pass, settings);
         const auto peakOk = peakWithin (pass, settings);
-        if (clampOk && peakOk && std::abs (miss) <= aimLu)
+        if (clampOk && limitOk && peakOk && std::abs (miss) <= aimLu)
         {
             outcome.reason = StopReason::targetReached;
             break;
@@ -243,6 +274,7 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
         const auto overshoot = pass.out.truePeakDbtp - pass.ceilingDb;
         const auto ceilingAtFloor = pass.ceilingDb <= product::ceilingDbtp.min + 1.0e-3f;
         const auto bound = ! clampOk     ? Bound::clamp
+            : ! limitOk                  ? Bound::limiter
             : ! peakOk && ceilingAtFloor ? Bound::truePeak
             : miss > 0.0                 ? Bound::loudness
                                          : Bound::none;
@@ -262,7 +294,7 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
         // Too quiet at the top of the gain's range, or too loud at its bottom (or with
         // every limit kept): the range ends there. A slope that small either way means
         // gain hardly moves the loudness (at full compression, or at no intensity).
-        const auto tooQuiet = bound == Bound::none, tooLoud = miss > 0.0 && clampOk && peakOk;
+        const auto tooQuiet = bound == Bound::none, tooLoud = miss > 0.0 && clampOk && limitOk && peakOk;
         const auto atGainLimit = (tooQuiet && g >= product::maxLearnedGainDb - 1.0e-3)
             || (tooLoud && g <= -product::maxLearnedGainDb + 1.0e-3);
         const auto diminishing = measuredSlope && slope < minLuPerDb
@@ -280,6 +312,13 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
                              loPass != nullptr
                                  ? interpolate (lo, g, logShare (*loPass), logShare (pass), std::log (0.5 * guard))
                                  : g - 1.0 - 3.0 * std::log10 (clampedShare (pass, samples) / guard));
+        else if (! limitOk)
+            // The time spent deep in reduction grows smoothly with gain: aim a little under the guard.
+            next = std::min (next,
+                             loPass != nullptr
+                                 ? interpolate (lo, g, logLimiterShare (*loPass), logLimiterShare (pass),
+                                                std::log (0.8 * settings.limiterGuardShare))
+                                 : g - 1.0 - 3.0 * std::log10 (limiterShare (pass) / settings.limiterGuardShare));
         else if (bound == Bound::truePeak)
         {
             // Between a pass within the ceiling and this one, interpolate. Without one,
@@ -308,6 +347,7 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
         if (narrow)
         {
             outcome.reason = hiBound == Bound::clamp ? StopReason::clampGuard
+                : hiBound == Bound::limiter          ? StopReason::limiterGuard
                 : hiBound == Bound::truePeak         ? StopReason::ceilingLimit
                                                      : StopReason::targetReached;
             break;
@@ -331,6 +371,8 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
             outcome.reason = StopReason::targetReached;
         else if (&chosen == loPass && hiBound == Bound::clamp)
             outcome.reason = StopReason::clampGuard;
+        else if (&chosen == loPass && hiBound == Bound::limiter)
+            outcome.reason = StopReason::limiterGuard;
         else if (&chosen == loPass && hiBound == Bound::truePeak)
             outcome.reason = StopReason::ceilingLimit;
     }

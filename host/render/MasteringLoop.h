@@ -8,8 +8,8 @@
 #include <vector>
 
 // Brings a whole file to its loudness target after the plug-in's one-click
-// learn: renders it, measures the integrated loudness, the true peak and the
-// limiter's clamping of the result, and renders again with another learned gain
+// learn: renders it, measures the integrated loudness, the true peak, the
+// limiter's clamping and how hard the chain worked, and renders again with another learned gain
 // (and, where the true peak goes over, a lower "ceiling") until the target is
 // met or a limit is reached. Every pass is a processor restored from a saved
 // state, so the last one is exactly what a DAW plays from that state.
@@ -21,6 +21,7 @@ enum class StopReason
     gainLimit, // the learned gain's range ends here
     diminishingReturn, // more gain adds hardly any loudness (or less takes hardly any away)
     clampGuard, // more gain would clamp more samples than allowed
+    limiterGuard, // more gain would have the true-peak limiter reduce deeply for longer than allowed
     ceilingLimit, // more gain would pass the ceiling, already at its lowest, in true peak
     passLimit,
     silent, // nothing to measure
@@ -34,7 +35,11 @@ struct PassFigures
     float gainDb = 0.0f, ceilingDb = 0.0f; // the state's learned gain and "ceiling"
     LoudnessFigures out; // overs counted against the ceiling asked for
     int64_t clampedSamples = 0; // samples (not frames) held at the ceiling by the limiter's final clamp
+    zor::ChainActivity activity; // over OUT's frames
+    std::vector<float> limiterTrace; // the limiter's largest reduction in each traceSeconds of OUT, dB
 };
+
+inline constexpr double traceSeconds = 0.1;
 
 // A short name for the report.
 juce::String describe (StopReason reason);
@@ -48,11 +53,28 @@ juce::String describe (StopReason reason);
 // catches what the look-ahead misses), so it would guard nothing.
 inline constexpr double defaultClampGuardShare = 0.0001;
 
+// The true-peak limiter holds the true peak without the clamp, so the clamp
+// guard guards nothing there; what grows with gain instead is the time the
+// limiter spends pulling the programme down: the share of OUT's frames it may
+// reduce by more than ChainActivity::depthsDb[limiterGuardDepth] before the
+// passes stop raising the gain. Measured on generated programmes (dense,
+// percussive, sustained, bright, the demo) swept over the gain range against
+// the same chain without the limiter: what the limiter's gain changes add
+// within 50 ms (its modulation, not the slower change of level) stays 30 dB or
+// more below the programme in every 3 s up to 15 % of the time beyond 1 dB.
+// Bright material reaches -30 dB at about 17 %, the demo at about 21 %; dense,
+// percussive and sustained material stays under -33 dB over the whole range.
+// The time beyond 3 dB does not follow it: bright hiss passes -30 dB with none.
+inline constexpr size_t limiterGuardDepth = 0;
+inline constexpr double defaultLimiterGuardShare = 0.15;
+
 struct LoopSettings
 {
     double targetLufs = product::targets[product::defaultTarget].lufs;
     float ceilingDb = product::ceilingDbtp.byDefault; // the true peak asked for
+    int limiterMode = product::classicLimiter; // the base state's, for the guard that applies
     double clampGuardShare = defaultClampGuardShare; // of all samples
+    double limiterGuardShare = defaultLimiterGuardShare; // of OUT's frames, in true-peak mode
     bool adjust = true; // false: one render of the state as it is
     int blockSize = 512;
 };
@@ -76,8 +98,8 @@ inline constexpr int maxPasses = 8;
 LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out, double sampleRate,
                     const juce::MemoryBlock& baseState, const LoopSettings& settings, const ProgressFn& progress = {});
 
-// What a reason means, with the figures it depends on.
-juce::String explain (StopReason reason, const LoopSettings& settings);
+// What a reason means, with the figures it depends on; `final` is the pass kept.
+juce::String explain (StopReason reason, const LoopSettings& settings, const PassFigures& final);
 
 // `state` with another learned gain and "ceiling", as a DAW would save it.
 juce::MemoryBlock stateWith (const juce::MemoryBlock& state, float gainDb, float ceilingDb);

@@ -3,6 +3,7 @@
 #include "LoudnessMeter.h"
 #include "Product.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zor::host
@@ -53,6 +54,8 @@ void applySettings (juce::AudioProcessor& processor, const RenderSettings& setti
         setParameter (processor, Params::intensity, *settings.intensity);
     if (settings.ceilingDb)
         setParameter (processor, Params::ceiling, *settings.ceilingDb);
+    if (settings.limiterIndex)
+        setParameter (processor, Params::limiter, static_cast<float> (*settings.limiterIndex));
 }
 
 float parameterValue (juce::AudioProcessor& processor, const char* id)
@@ -141,8 +144,22 @@ std::unique_ptr<VeskaProcessor> makeRenderProcessor (const juce::MemoryBlock& st
     return processor;
 }
 
+void RenderActivity::add (const zor::ChainActivity& block, int first, int count, int frames)
+{
+    if (first + count <= 0 || first >= frames)
+        return;
+    total.add (block);
+    if (stepFrames <= 0)
+        return;
+    limiterLargestDb.resize (static_cast<size_t> ((frames + stepFrames - 1) / stepFrames), 0.0f);
+    const auto from = std::max (first, 0) / stepFrames, to = (std::min (first + count, frames) - 1) / stepFrames;
+    for (auto s = from; s <= to; ++s)
+        limiterLargestDb[static_cast<size_t> (s)] =
+            std::max (limiterLargestDb[static_cast<size_t> (s)], block.limiterLargestDb);
+}
+
 void render (VeskaProcessor& processor, const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out,
-             int blockSize, const std::function<void (int)>& written)
+             int blockSize, const std::function<void (int)>& written, RenderActivity* activity)
 {
     const auto channels = in.getNumChannels();
     const auto frames = in.getNumSamples();
@@ -170,6 +187,8 @@ void render (VeskaProcessor& processor, const juce::AudioBuffer<float>& in, juce
 
         juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, 0, count);
         processor.processBlock (view, midi);
+        if (activity != nullptr)
+            activity->add (processor.lastBlockActivity(), start - head - latency, count, frames);
 
         for (int ch = 0; ch < channels; ++ch)
         {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "dsp/ChainActivity.h"
 #include "render/AudioFiles.h"
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 // Drives VeskaProcessor over a whole buffer the way a DAW would: learn in one
 // instance, save its state, restore it into a fresh instance and render.
@@ -17,6 +19,7 @@ struct RenderSettings
     std::optional<int> toneIndex; // into product::tones
     std::optional<float> intensity; // product::intensityPercent
     std::optional<float> ceilingDb; // product::ceilingDbtp
+    std::optional<int> limiterIndex; // into product::limiterModes
     int blockSize = 512;
 };
 
@@ -53,12 +56,27 @@ int preRollFrames (double sampleRate, int blockSize);
 std::unique_ptr<VeskaProcessor> makeRenderProcessor (const juce::MemoryBlock& state, int channels, double sampleRate,
                                                      const RenderSettings& settings, bool& bypassWasOn);
 
+// How hard the chain worked over a render: in all, and the limiter's largest
+// reduction in each step of OUT (none when stepFrames is 0). Added up block by
+// block, so a step's figure is that of the blocks that overlap it.
+struct RenderActivity
+{
+    zor::ChainActivity total;
+    int stepFrames = 0;
+    std::vector<float> limiterLargestDb; // one per step of OUT, 0 or more
+
+    // A block's activity, heard on OUT's frames [first, first + count) of `frames`;
+    // pre-roll that ends before OUT starts is left out.
+    void add (const zor::ChainActivity& block, int first, int count, int frames);
+};
+
 // Renders `in` into `out` (the same size, or the same buffer): pre-roll,
 // latency removed at the start and the delay flushed with silence at the end,
 // so the result is as long as the input and aligned with it. `written` hears
-// how many frames of `out` are final, after every block.
+// how many frames of `out` are final, after every block; `activity`, when
+// given, adds up the chain's activity over OUT.
 void render (VeskaProcessor& processor, const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out,
-             int blockSize, const std::function<void (int written)>& written = {});
+             int blockSize, const std::function<void (int written)>& written = {}, RenderActivity* activity = nullptr);
 
 // The same in place, with the fraction done for a progress display.
 void render (VeskaProcessor& processor, juce::AudioBuffer<float>& audio, int blockSize,

@@ -214,6 +214,10 @@ juce::Result settleState (const RenderRequest& request, const AudioFile& in, con
     report.tone = choice (product::tones, Params::tone, product::defaultTone).name;
     report.intensity = parameterValue (*processor, Params::intensity);
     report.ceilingDb = parameterValue (*processor, Params::ceiling);
+    report.limiterMode =
+        product::choice (product::limiterModes, static_cast<int> (parameterValue (*processor, Params::limiter)),
+                         product::classicLimiter)
+            .word;
     if (atLimit (report.gainDb, product::maxLearnedGainDb))
         report.warnings.add ("the learned gain sits at its limit of " + signedDb (report.gainDb)
                              + ": the programme is further from the target than the plug-in corrects");
@@ -234,10 +238,15 @@ juce::Result renderAndWrite (const RenderRequest& request, const AudioFile& in, 
     LoopSettings loop;
     loop.targetLufs = report.targetLufs;
     loop.ceilingDb = report.ceilingDb;
+    loop.limiterMode = report.limiterMode == product::limiterModes[product::truePeakLimiter].word
+        ? product::truePeakLimiter
+        : product::classicLimiter;
     loop.clampGuardShare = request.clampGuardShare;
+    loop.limiterGuardShare = request.limiterGuardShare;
     loop.adjust = report.newLearn && ! request.singleLearn;
     loop.blockSize = request.settings.blockSize;
     report.clampGuardShare = request.clampGuardShare;
+    report.limiterGuardShare = loop.limiterMode == product::truePeakLimiter ? request.limiterGuardShare : 0.0;
 
     audio.setSize (in.samples.getNumChannels(), in.samples.getNumSamples());
     const auto mastered = master (in.samples, audio, in.sampleRate, base, loop, rendering);
@@ -248,7 +257,7 @@ juce::Result renderAndWrite (const RenderRequest& request, const AudioFile& in, 
     const auto reason =
         loop.adjust ? mastered.reason : (request.singleLearn ? StopReason::oneRender : StopReason::savedState);
     report.stopReason = describe (reason);
-    report.stopExplanation = explain (reason, loop);
+    report.stopExplanation = explain (reason, loop, mastered.final());
 
     return pending.write (audio, in.sampleRate, in.bitsPerSample, writing);
 }
@@ -267,6 +276,8 @@ MasterPicture drawMaster (const RenderRequest& request, const juce::AudioBuffer<
     data.inIntegratedLufs = report.in.integratedLufs;
     data.outIntegratedLufs = report.out.integratedLufs;
     data.overSeconds = report.out.overSeconds;
+    data.limiterTrace = report.final().limiterTrace;
+    data.traceSeconds = traceSeconds;
     auto outTimeline = std::async (std::launch::async, [&] { return measureTimeline (out, fs, true); });
     auto outSpectrum = std::async (std::launch::async, [&] { return measureBandSpectrum (out, fs); });
     data.in = measureTimeline (in, fs, false);
@@ -308,8 +319,11 @@ juce::Result commitOutputs (const RenderRequest& request, PendingOutput& pending
 
 // Check the paths, read and measure IN, learn (or keep a saved state), settle the
 // state, render the passes and write OUT, measure what was written, commit the files.
-juce::Result renderSteps (const RenderRequest& request, const ProgressFn& progress, RenderOutcome& outcome)
+juce::Result renderSteps (const RenderRequest& asked, const ProgressFn& progress, RenderOutcome& outcome)
 {
+    auto request = asked;
+    if (! request.settings.limiterIndex)
+        request.settings.limiterIndex = defaultLimiter (request);
     auto& report = outcome.report;
     if (auto r = checkPaths (request); r.failed())
         return r;
@@ -353,6 +367,17 @@ int learnWindowFrames (double sampleRate, int blockSize)
 {
     const auto frames = static_cast<int> (product::learnSeconds * sampleRate);
     return (frames + blockSize - 1) / blockSize * blockSize;
+}
+
+bool passesTowardTarget (const RenderRequest& request)
+{
+    return ! request.singleLearn
+        && (request.stateIn.isEmpty() || request.forceLearn || request.learnAtSeconds.has_value());
+}
+
+std::optional<int> defaultLimiter (const RenderRequest& request)
+{
+    return passesTowardTarget (request) ? std::optional<int> (product::truePeakLimiter) : std::nullopt;
 }
 
 RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progress)

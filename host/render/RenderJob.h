@@ -24,7 +24,16 @@ struct RenderRequest
     bool overwrite = false;
     bool singleLearn = false; // one learn, one render: no passes toward the target
     double clampGuardShare = defaultClampGuardShare;
+    double limiterGuardShare = defaultLimiterGuardShare;
 };
+
+// Whether the render goes on past its first pass toward the target.
+bool passesTowardTarget (const RenderRequest& request);
+
+// The limiter mode the render runs in unless the request names one: true peak
+// for the passes toward the target, which it lets reach a loud target under the
+// ceiling; otherwise the state's own (a fresh learn's is the plug-in's default).
+std::optional<int> defaultLimiter (const RenderRequest& request);
 
 struct RenderOutcome
 {

@@ -21,6 +21,18 @@ juce::String fixed (double value, int decimals, const char* unit)
 juce::String signedDb (double value) { return (value >= 0.0 ? "+" : "") + juce::String (value, 1) + " dB"; }
 
 juce::String channelsText (int channels) { return channels == 1 ? "mono" : "stereo"; }
+
+juce::String percent (double share) { return juce::String (100.0 * share, share < 0.01 ? 3 : 1) + " %"; }
+
+// The limiter's reduction: its largest, and the time beyond each depth.
+juce::String limiterText (const zor::ChainActivity& a)
+{
+    juce::StringArray beyond;
+    for (size_t k = 0; k < zor::ChainActivity::depthsDb.size(); ++k)
+        beyond.add (juce::String (zor::ChainActivity::depthsDb[k], 0) + " dB " + percent (a.limiterShareBeyond (k)));
+    return "largest reduction " + juce::String (a.limiterLargestDb, 1) + " dB; beyond " + beyond.joinIntoString (", ")
+        + " of the time";
+}
 } // namespace
 
 juce::String formatText (const RenderReport& r)
@@ -31,7 +43,8 @@ juce::String formatText (const RenderReport& r)
                + juce::String (r.seconds(), 2) + " s; " + r.inputFormat + " -> " + r.outputFormat);
     lines.add ("  settings  target " + juce::String (r.targetLufs, 0) + " LUFS, tone " + r.tone + ", intensity "
                + juce::String (r.intensity, r.intensity == std::floor (r.intensity) ? 0 : 1) + " %, ceiling "
-               + juce::String (r.ceilingDb, 1) + " dBTP, block " + juce::String (r.blockSize));
+               + juce::String (r.ceilingDb, 1) + " dBTP, limiter " + r.limiterMode + ", block "
+               + juce::String (r.blockSize));
     const auto learnedFrom = r.newLearn ? "learned from " + juce::String (r.learnStartSeconds, 2) + " s to "
             + juce::String (r.learnStartSeconds + r.learnSeconds, 2) + " s, which the plug-in's meter reads at "
             + fixed (r.learnWindowLufs, 1, "LUFS")
@@ -76,6 +89,11 @@ juce::String formatText (const RenderReport& r)
                    + juce::String (f.ceilingDb, 2) + " dBTP (asked " + juce::String (r.ceilingDb, 1) + "), clamped "
                    + juce::String (f.clampedSamples) + " samples (" + juce::String (100.0 * r.clampedShare(), 3)
                    + " %, guard " + juce::String (100.0 * r.clampGuardShare, 3) + " %)");
+        lines.add ("  limiter   " + limiterText (f.activity)
+                   + (r.limiterGuardShare > 0.0 ? " (guard " + percent (r.limiterGuardShare) + " beyond "
+                              + juce::String (zor::ChainActivity::depthsDb[limiterGuardDepth], 0) + " dB)"
+                                                : juce::String()));
+        lines.add ("  compressor average reduction " + juce::String (f.activity.compressorAverageDb(), 1) + " dB");
     }
     for (const auto& preset : r.presets)
         lines.add ("  preset    " + preset);
@@ -106,6 +124,7 @@ juce::StringArray captionOf (const RenderReport& r)
     lines.add ("tone        " + r.tone);
     lines.add ("intensity   " + juce::String (r.intensity, r.intensity == std::floor (r.intensity) ? 0 : 1) + " %");
     lines.add ("ceiling     " + juce::String (r.ceilingDb, 1) + " dBTP");
+    lines.add ("limiter     " + r.limiterMode);
     lines.add (r.newLearn ? "learned:" : "from the saved state:");
     lines.add ("gain        " + signedDb (r.gainDb));
     lines.add ("tilt        " + signedDb (r.tiltDb));
@@ -118,6 +137,10 @@ juce::StringArray captionOf (const RenderReport& r)
         lines.add ("tilt        " + signedDb (r.tiltDb));
         lines.add ("ceiling     " + juce::String (f.ceilingDb, 2) + " dBTP");
         lines.add ("clamped     " + juce::String (100.0 * r.clampedShare(), 3) + " %");
+        lines.add ("limiting    " + juce::String (f.activity.limiterLargestDb, 1) + " dB at most");
+        lines.add ("  > 1 dB    " + percent (f.activity.limiterShareBeyond (0)) + " of the time");
+        lines.add ("  > 3 dB    " + percent (f.activity.limiterShareBeyond (1)) + " of the time");
+        lines.add ("compressor  " + juce::String (f.activity.compressorAverageDb(), 1) + " dB average");
         lines.add ("target      " + juce::String (r.reached ? "reached" : "NOT reached"));
         lines.add ("stopped by  " + r.stopReason);
     }
@@ -151,6 +174,7 @@ juce::var toJson (const RenderReport& r)
     settings->setProperty ("tone", r.tone.toLowerCase());
     settings->setProperty ("intensity", r.intensity);
     settings->setProperty ("ceilingDbtp", r.ceilingDb);
+    settings->setProperty ("limiter", r.limiterMode);
     settings->setProperty ("blockSize", r.blockSize);
 
     auto* learn = new juce::DynamicObject();
@@ -182,6 +206,13 @@ juce::var toJson (const RenderReport& r)
         master->setProperty ("clampedSamples", static_cast<juce::int64> (f.clampedSamples));
         master->setProperty ("clampedPercent", 100.0 * r.clampedShare());
         master->setProperty ("clampGuardPercent", 100.0 * r.clampGuardShare);
+        master->setProperty ("limiterLargestReductionDb", f.activity.limiterLargestDb);
+        for (size_t k = 0; k < zor::ChainActivity::depthsDb.size(); ++k)
+            master->setProperty ("limiterPercentBeyond" + juce::String (zor::ChainActivity::depthsDb[k], 0) + "Db",
+                                 100.0 * f.activity.limiterShareBeyond (k));
+        master->setProperty ("limiterGuardPercent",
+                             r.limiterGuardShare > 0.0 ? juce::var (100.0 * r.limiterGuardShare) : juce::var());
+        master->setProperty ("compressorAverageReductionDb", f.activity.compressorAverageDb());
         juce::Array<juce::var> passes;
         for (const auto& p : r.passes)
         {
@@ -191,6 +222,10 @@ juce::var toJson (const RenderReport& r)
             pass->setProperty ("integratedLufs", orNull (p.out.integratedLufs));
             pass->setProperty ("truePeakDbtp", orNull (p.out.truePeakDbtp));
             pass->setProperty ("clampedSamples", static_cast<juce::int64> (p.clampedSamples));
+            pass->setProperty ("limiterLargestReductionDb", p.activity.limiterLargestDb);
+            pass->setProperty ("limiterPercentBeyond1Db", 100.0 * p.activity.limiterShareBeyond (0));
+            pass->setProperty ("limiterPercentBeyond3Db", 100.0 * p.activity.limiterShareBeyond (1));
+            pass->setProperty ("compressorAverageReductionDb", p.activity.compressorAverageDb());
             passes.add (juce::var (pass));
         }
         master->setProperty ("passList", passes);

@@ -20,6 +20,7 @@ struct RenderReport
     juce::String tone;
     float intensity = 0.0f;
     float ceilingDb = 0.0f;
+    juce::String limiterMode; // product::limiterModes' word
     int blockSize = 0;
 
     bool newLearn = true;
@@ -34,6 +35,7 @@ struct RenderReport
     juce::String stopReason, stopExplanation;
     bool reached = false; // OUT within the tolerance of the target
     double clampGuardShare = 0.0;
+    double limiterGuardShare = 0.0; // 0: no guard (the classic limiter)
     juce::StringArray presets; // preset files written
     juce::String plot; // the picture drawn, or empty
     const PassFigures& final() const { return passes.at (chosenPass); }

@@ -4,6 +4,8 @@
 #include "host/render/RenderSupport.h"
 #include "render/OfflineRenderer.h"
 
+#include "Product.h"
+
 #include <cstdlib>
 
 namespace
@@ -13,18 +15,49 @@ using namespace zor::test;
 constexpr double fs = 48000.0;
 constexpr int blockSize = 512;
 
+// Renders IN with the options toward -9 with a preset, and has the built bundle play that preset.
+void checkPresetRendersOut (const TempDir& tmp, const juce::AudioBuffer<float>& programme,
+                            const juce::StringArray& options, int limiter);
+
 // The state the render ends on, as a preset file, is what a DAW gets: the built
 // bundle takes its component chunk, reports the same values, saves the very same
-// chunk again, and renders OUT sample for sample.
+// chunk again, and renders OUT sample for sample, in the limiter mode the passes
+// ran in.
 TEST (Vst3Preset, TheBuiltBundleLoadsTheFinalStateAndRendersOut)
 {
+    struct Case
+    {
+        juce::StringArray options;
+        int limiter;
+    };
+    const Case cases[] = {
+        { {}, zor::product::truePeakLimiter },
+        { { "--limiter", "classic" }, zor::product::classicLimiter },
+    };
     TempDir tmp;
     const auto programme = zor::test::programme (Character::dense, 4.0, fs, -14.0);
     ASSERT_TRUE (writeAudio (tmp / "in.wav", programme, fs, 32)); // float: OUT keeps every bit
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (zor::product::limiterModes[static_cast<size_t> (c.limiter)].word);
+        checkPresetRendersOut (tmp, programme, c.options, c.limiter);
+    }
+}
+
+void checkPresetRendersOut (const TempDir& tmp, const juce::AudioBuffer<float>& programme,
+                            const juce::StringArray& options, int limiter)
+{
+    juce::StringArray args { "render",
+                             (tmp / "in.wav").getFullPathName(),
+                             (tmp / "out.wav").getFullPathName(),
+                             "--target",
+                             "-9",
+                             "--force",
+                             "--preset-out",
+                             (tmp / "final.vstpreset").getFullPathName() };
+    args.addArray (options);
     int exitCode = -1;
-    const auto report = veskaJson ({ "render", (tmp / "in.wav").getFullPathName(), (tmp / "out.wav").getFullPathName(),
-                                     "--target", "-9", "--preset-out", (tmp / "final.vstpreset").getFullPathName() },
-                                   exitCode);
+    const auto report = veskaJson (args, exitCode);
     ASSERT_EQ (exitCode, 0);
     const auto master = report["master"];
     ASSERT_GT (static_cast<int> (master["passes"]), 1) << "a final state that is the learned one would prove little";
@@ -58,6 +91,11 @@ TEST (Vst3Preset, TheBuiltBundleLoadsTheFinalStateAndRendersOut)
     ASSERT_TRUE (ceiling.isValid());
     EXPECT_EQ (static_cast<float> (static_cast<double> (ceiling["value"])),
                static_cast<float> (static_cast<double> (master["finalCeilingDbtp"])));
+    const auto mode = tree.getChildWithProperty ("id", "limiter");
+    ASSERT_TRUE (mode.isValid());
+    EXPECT_EQ (static_cast<int> (static_cast<double> (mode["value"])), limiter);
+    EXPECT_EQ (report["settings"]["limiter"].toString(),
+               zor::product::limiterModes[static_cast<size_t> (limiter)].word);
 
     bundle->setRateAndBufferSizeDetails (fs, blockSize);
     bundle->prepareToPlay (fs, blockSize);

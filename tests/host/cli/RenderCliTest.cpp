@@ -1,4 +1,6 @@
+#include "PluginProcessor.h"
 #include "Product.h"
+#include "host/render/Programmes.h"
 #include "host/render/RenderSupport.h"
 #include "measure/LoudnessFigures.h"
 #include "render/DemoProgramme.h"
@@ -415,45 +417,186 @@ TEST (RenderCli, CutOffOggIsRenderedWithAWarning)
 }
 
 // One learn, one render is what the command did before it learned to reach the
-// target: the library's learn, restore and render, sample for sample; and the
-// first of the passes is that same render.
+// target: the library's learn, restore and render, sample for sample, in the
+// plug-in's own limiter mode unless --limiter names one; and the first of the
+// passes in that mode is that same render. The passes run in true-peak mode
+// unless --limiter says otherwise.
 TEST (RenderCli, SingleLearnIsTheLearnedRenderAndTheFirstPass)
 {
     TempDir tmp;
     int start = 0;
     const auto programme = programmeAt (-20.0, 4.0, start);
     ASSERT_TRUE (writeAudio (tmp / "in.wav", programme, fs, 32));
-    const auto p = [&] (const char* name) { return (tmp / name).getFullPathName(); };
+    const auto p = [&] (const juce::String& name) { return (tmp / name).getFullPathName(); };
 
-    int exitCode = -1;
-    const auto single =
-        veskaJson ({ "render", p ("in.wav"), p ("single.wav"), "--single-learn", "--target", "loud" }, exitCode);
-    ASSERT_EQ (exitCode, 0);
-    EXPECT_EQ (static_cast<int> (single["master"]["passes"]), 1);
-    EXPECT_EQ (single["master"]["stopReason"].toString(), "one learn, one render");
-    const auto looped = veskaJson ({ "render", p ("in.wav"), p ("looped.wav"), "--target", "loud" }, exitCode);
-    ASSERT_EQ (exitCode, 0);
+    struct Case
+    {
+        juce::StringArray options;
+        int limiter; // the mode both renders run in
+    };
+    const Case cases[] = {
+        { {}, zor::product::classicLimiter },
+        { { "--limiter", "true-peak" }, zor::product::truePeakLimiter },
+        { { "--limiter=classic" }, zor::product::classicLimiter },
+    };
+    for (const auto& c : cases)
+    {
+        const auto mode = zor::product::limiterModes[static_cast<size_t> (c.limiter)].word;
+        SCOPED_TRACE (c.options.joinIntoString (" "));
+        const auto name = c.options.isEmpty() ? juce::String ("default") : mode;
+        int exitCode = -1;
+        juce::StringArray singleArgs { "render",         p ("in.wav"), p (name + "-single.wav"),
+                                       "--single-learn", "--target",   "loud" };
+        singleArgs.addArray (c.options);
+        const auto single = veskaJson (singleArgs, exitCode);
+        ASSERT_EQ (exitCode, 0);
+        EXPECT_EQ (static_cast<int> (single["master"]["passes"]), 1);
+        EXPECT_EQ (single["master"]["stopReason"].toString(), "one learn, one render");
+        EXPECT_EQ (single["settings"]["limiter"].toString(), mode);
+        juce::StringArray loopedArgs { "render", p ("in.wav"), p (name + "-looped.wav"), "--target", "loud" };
+        loopedArgs.addArray (c.options);
+        const auto looped = veskaJson (loopedArgs, exitCode);
+        ASSERT_EQ (exitCode, 0);
+        EXPECT_EQ (looped["settings"]["limiter"].toString(),
+                   c.options.isEmpty() ? juce::String ("true-peak") : juce::String (mode));
 
-    zor::host::RenderSettings settings;
-    settings.targetIndex = 2;
-    const auto learned = zor::host::learn (programme, fs, start, settings);
-    bool bypassWasOn = false;
-    auto processor = zor::host::makeRenderProcessor (learned.state, 2, fs, settings, bypassWasOn);
-    auto expected = programme;
-    zor::host::render (*processor, expected, blockSize);
+        zor::host::RenderSettings settings;
+        settings.targetIndex = 2;
+        const auto learned = zor::host::learn (programme, fs, start, settings);
+        if (! c.options.isEmpty())
+            settings.limiterIndex = c.limiter;
+        bool bypassWasOn = false;
+        auto processor = zor::host::makeRenderProcessor (learned.state, 2, fs, settings, bypassWasOn);
+        auto expected = programme;
+        zor::host::render (*processor, expected, blockSize);
 
-    const auto out = readAudio (tmp / "single.wav");
-    ASSERT_EQ (out.samples.getNumSamples(), expected.getNumSamples());
-    int differing = 0;
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < expected.getNumSamples(); ++i)
-            differing += out.samples.getSample (ch, i) != expected.getSample (ch, i) ? 1 : 0;
-    EXPECT_EQ (differing, 0);
+        const auto out = readAudio (tmp / (name + "-single.wav"));
+        ASSERT_EQ (out.samples.getNumSamples(), expected.getNumSamples());
+        int differing = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < expected.getNumSamples(); ++i)
+                differing += out.samples.getSample (ch, i) != expected.getSample (ch, i) ? 1 : 0;
+        EXPECT_EQ (differing, 0);
 
-    const auto first = looped["master"]["passList"][0];
-    EXPECT_EQ (static_cast<double> (first["gainDb"]), static_cast<double> (learned.gainDb));
-    EXPECT_EQ (static_cast<double> (first["integratedLufs"]),
-               static_cast<double> (single["outputLoudness"]["integratedLufs"]));
+        const auto first = looped["master"]["passList"][0];
+        EXPECT_EQ (static_cast<double> (first["gainDb"]), static_cast<double> (learned.gainDb));
+        if (! c.options.isEmpty())
+        {
+            EXPECT_EQ (static_cast<double> (first["integratedLufs"]),
+                       static_cast<double> (single["outputLoudness"]["integratedLufs"]));
+        }
+    }
+}
+
+// The report's limiter figures against the true peak libebur128 reads on IN: at no
+// intensity the chain is the limiter alone, so where IN's true peak stands d dB
+// over the ceiling the limiter reduces by about d dB, for as long as it stands there;
+// the picture draws each reduction at its time.
+TEST (RenderCli, ReportsHowHardTheLimiterWorked)
+{
+    TempDir tmp;
+    // A 997 Hz sine: 2 s well under the ceiling, then 1 s each at 2, 4.5 and 8 dB over it.
+    constexpr double ceiling = -3.0;
+    const double overs[] = { -17.0, 2.0, 4.5, 8.0 };
+    const double lengths[] = { 2.0, 1.0, 1.0, 1.0 };
+    juce::AudioBuffer<float> in (2, static_cast<int> (5.0 * fs));
+    juce::AudioBuffer<float> loudest (2, static_cast<int> (fs));
+    for (int n = 0, part = 0, partEnd = static_cast<int> (lengths[0] * fs); n < in.getNumSamples(); ++n)
+    {
+        if (n == partEnd)
+            partEnd += static_cast<int> (lengths[++part] * fs);
+        const auto amplitude = std::pow (10.0, (ceiling + overs[part]) / 20.0);
+        for (int ch = 0; ch < 2; ++ch)
+            in.setSample (ch, n, static_cast<float> (amplitude * std::sin (2.0 * 3.14159265358979 * 997.0 * n / fs)));
+    }
+    loudest.copyFrom (0, 0, in, 0, in.getNumSamples() - loudest.getNumSamples(), loudest.getNumSamples());
+    loudest.copyFrom (1, 0, in, 1, in.getNumSamples() - loudest.getNumSamples(), loudest.getNumSamples());
+    const auto over = truePeakDbtp (loudest, fs) - ceiling;
+    ASSERT_NEAR (over, 8.0, 0.1);
+    ASSERT_TRUE (writeAudio (tmp / "in.wav", in, fs, 32)); // float: 5 dBFS is kept
+
+    for (const auto* mode : { "classic", "true-peak" })
+    {
+        SCOPED_TRACE (mode);
+        int exitCode = -1;
+        const auto report = veskaJson ({ "render", (tmp / "in.wav").getFullPathName(),
+                                         (tmp / (juce::String (mode) + ".wav")).getFullPathName(), "--single-learn",
+                                         "--intensity", "0", "--ceiling", juce::String (ceiling), "--limiter", mode,
+                                         "--plot", (tmp / (juce::String (mode) + ".png")).getFullPathName() },
+                                       exitCode);
+        ASSERT_EQ (exitCode, 0);
+        const auto master = report["master"];
+        EXPECT_NEAR (static_cast<double> (master["limiterLargestReductionDb"]), over, 0.3);
+        // The time beyond each depth: 3, 2 and 1 s of 5, give or take the ramps and releases.
+        EXPECT_NEAR (static_cast<double> (master["limiterPercentBeyond1Db"]), 60.0, 2.0);
+        EXPECT_NEAR (static_cast<double> (master["limiterPercentBeyond3Db"]), 40.0, 2.0);
+        EXPECT_NEAR (static_cast<double> (master["limiterPercentBeyond6Db"]), 20.0, 2.0);
+        EXPECT_EQ (static_cast<double> (master["compressorAverageReductionDb"]), 0.0) << "no intensity, no ratio";
+        EXPECT_EQ (master["limiterGuardPercent"].isVoid(), juce::String (mode) == "classic");
+        const auto passes = master["passList"];
+        ASSERT_EQ (passes.size(), 1);
+        EXPECT_EQ (static_cast<double> (passes[0]["limiterLargestReductionDb"]),
+                   static_cast<double> (master["limiterLargestReductionDb"]));
+
+        // The reduction's edge in the picture, mid-way through each second of the sine.
+        const auto image = juce::ImageFileFormat::loadFrom (tmp / (juce::String (mode) + ".png"));
+        ASSERT_TRUE (image.isValid());
+        zor::host::MasterPictureData layout;
+        layout.seconds = 5.0;
+        const zor::host::MasterPicture picture (layout);
+        const auto& theme = zor::ui::mutableTheme();
+        const auto plot = picture.reductionPlot;
+        for (const auto& [at, reductionDb] : { std::pair { 2.5, overs[1] }, { 3.5, overs[2] }, { 4.5, overs[3] } })
+        {
+            const auto x = juce::roundToInt (picture.timeX (at));
+            double sum = 0.0;
+            int count = 0;
+            for (int y = plot.getY(); y < plot.getBottom(); ++y)
+                if (coverage (image.getPixelAt (x, y), theme.accentBright, theme.surface) > 0.6f)
+                    sum += y, ++count;
+            ASSERT_GT (count, 0) << at << " s";
+            EXPECT_NEAR (sum / count, picture.reductionY (-reductionDb), 2.0) << at << " s";
+        }
+    }
+}
+
+// The compressor's average reduction against the loudness libebur128 reads on IN
+// and OUT: from a saved state of known gain and no tilt, a steady sine under the
+// limiter loses to the compressor all that the gain does not bring.
+TEST (RenderCli, ReportsWhatTheCompressorTookBack)
+{
+    TempDir tmp;
+    constexpr float gainDb = 10.0f;
+    {
+        VeskaProcessor processor;
+        processor.computedGainDb = gainDb;
+        processor.computedTiltDb = 0.0f;
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        ASSERT_TRUE ((tmp / "gain.state").replaceWithData (state.getData(), state.getSize()));
+    }
+    for (const auto peakDbfs : { -16.0, -21.0, -32.0 })
+    {
+        SCOPED_TRACE (peakDbfs);
+        juce::AudioBuffer<float> in (2, static_cast<int> (3.0 * fs));
+        const auto amplitude = std::pow (10.0, peakDbfs / 20.0);
+        for (int n = 0; n < in.getNumSamples(); ++n)
+            for (int ch = 0; ch < 2; ++ch)
+                in.setSample (ch, n,
+                              static_cast<float> (amplitude * std::sin (2.0 * 3.14159265358979 * 997.0 * n / fs)));
+        ASSERT_TRUE (writeAudio (tmp / "in.wav", in, fs, 32));
+        int exitCode = -1;
+        const auto report =
+            veskaJson ({ "render", (tmp / "in.wav").getFullPathName(), (tmp / "out.wav").getFullPathName(), "--force",
+                         "--state-in", (tmp / "gain.state").getFullPathName() },
+                       exitCode);
+        ASSERT_EQ (exitCode, 0);
+        const auto master = report["master"];
+        ASSERT_EQ (static_cast<double> (master["finalGainDb"]), gainDb);
+        EXPECT_EQ (static_cast<double> (master["limiterLargestReductionDb"]), 0.0) << "the limiter is not at work";
+        const auto lost = gainDb - (integratedLufs (readAudio (tmp / "out.wav").samples, fs) - integratedLufs (in, fs));
+        EXPECT_NEAR (static_cast<double> (master["compressorAverageReductionDb"]), lost, 0.1);
+    }
 }
 
 TEST (RenderCli, SavedStateServesASecondFileWithoutLearning)
@@ -481,6 +624,13 @@ TEST (RenderCli, SavedStateServesASecondFileWithoutLearning)
     EXPECT_EQ (static_cast<double> (second["learn"]["tiltDb"]), static_cast<double> (first["learn"]["tiltDb"]));
     EXPECT_EQ (static_cast<double> (second["settings"]["targetLufs"]), -9.0) << "the state's target";
     EXPECT_EQ (second["settings"]["tone"].toString(), "bright");
+    EXPECT_EQ (second["settings"]["limiter"].toString(), "true-peak") << "the state's limiter, the passes' own";
+    const auto classic = veskaJson (
+        { "render", p ("b.wav"), p ("b-classic.wav"), "--state-in", p ("album.state"), "--limiter", "classic" },
+        exitCode);
+    ASSERT_EQ (exitCode, 0);
+    EXPECT_EQ (classic["settings"]["limiter"].toString(), "classic") << "--limiter wins over the state";
+    EXPECT_EQ (static_cast<double> (classic["learn"]["gainDb"]), static_cast<double> (second["learn"]["gainDb"]));
 
     // B is 6 dB quieter than A, so a learn would have shown (and stays clear of the +18 dB limit).
     const auto relearned = veskaJson (

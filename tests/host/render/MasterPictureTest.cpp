@@ -28,7 +28,8 @@ float sineFor (double lufs)
 }
 
 // OUT steps from -20 to -10 LUFS halfway, over a faint noise floor, with one
-// sample over the ceiling at 15 s; IN is the same at half the amplitude.
+// sample over the ceiling at 15 s; IN is the same at half the amplitude. The
+// limiter reduces by 6 dB from 4 to 6 s and by 2 dB from 10 to 10.5 s.
 struct Master
 {
     juce::AudioBuffer<float> in, out;
@@ -61,6 +62,10 @@ struct Master
         data.in = zor::host::measureTimeline (in, fs, false);
         data.out = zor::host::measureTimeline (out, fs, true);
         data.overSeconds = zor::host::measureTruePeak (out, fs, data.ceilingDbtp).overSeconds;
+        data.traceSeconds = 0.1;
+        data.limiterTrace.assign (static_cast<size_t> (seconds / data.traceSeconds), 0.0f);
+        std::fill (data.limiterTrace.begin() + 40, data.limiterTrace.begin() + 60, 6.0f);
+        std::fill (data.limiterTrace.begin() + 100, data.limiterTrace.begin() + 105, 2.0f);
         data.inSpectrum = zor::host::measureBandSpectrum (in, fs);
         data.outSpectrum = zor::host::measureBandSpectrum (out, fs);
     }
@@ -130,6 +135,29 @@ TEST (MasterPicture, CurvesLinesAndMarkersSitWhereTheFiguresSay)
     const auto ceiling = rowOf (image, picture.peakPlot, picture.timeX (5.0), 0, theme.teal);
     ASSERT_TRUE (ceiling.has_value());
     EXPECT_NEAR (*ceiling, picture.peakY (-1.0), 1.0);
+
+    // The limiter's reduction, under the true peak on the same time axis: its edge
+    // at each depth, filled from 0 dB down to it, and nothing where it is 0.
+    EXPECT_GE (picture.reductionPlot.getY(), picture.peakPlot.getBottom());
+    EXPECT_EQ (picture.reductionPlot.getX(), picture.peakPlot.getX());
+    EXPECT_EQ (picture.reductionPlot.getRight(), picture.peakPlot.getRight());
+    struct Depth
+    {
+        double at, reductionDb;
+    };
+    for (const auto d : { Depth { 5.0, 6.0 }, Depth { 10.25, 2.0 } })
+    {
+        SCOPED_TRACE (d.at);
+        const auto edge = rowOf (image, picture.reductionPlot, picture.timeX (d.at), 0, theme.accentBright);
+        ASSERT_TRUE (edge.has_value());
+        EXPECT_NEAR (*edge, picture.reductionY (-d.reductionDb), 1.5);
+        const auto fill = rowOf (image, picture.reductionPlot, picture.timeX (d.at), 0, theme.accentDeep);
+        ASSERT_TRUE (fill.has_value());
+        EXPECT_NEAR (*fill, 0.5 * (picture.reductionY (0.0) + picture.reductionY (-d.reductionDb)), 2.0);
+    }
+    for (const auto at : { 2.0, 8.0, 16.0 })
+        EXPECT_FALSE (rowOf (image, picture.reductionPlot, picture.timeX (at), 0, theme.accentDeep).has_value())
+            << at << " s";
 
     // The spectra in a band of the noise floor, away from the tone's peak, where
     // nothing but the gain tells them apart.
