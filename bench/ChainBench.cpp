@@ -174,9 +174,11 @@ void StageCompressor (benchmark::State& state)
     perFrame (state, stageBlock);
 }
 
-void StageLimiter (benchmark::State& state)
+// Either limiter, on a hot programme 3.5 dB over its -1 dBTP ceiling.
+template <typename LimiterType>
+void stageLimiter (benchmark::State& state)
 {
-    zor::Limiter limiter;
+    LimiterType limiter;
     limiter.prepare (stageRate, 2);
     Feed feed (2, stageBlock, stageRate);
     for (auto _ : state)
@@ -190,21 +192,8 @@ void StageLimiter (benchmark::State& state)
     perFrame (state, stageBlock);
 }
 
-void StageTruePeakLimiter (benchmark::State& state)
-{
-    zor::TruePeakLimiter limiter;
-    limiter.prepare (stageRate, 2);
-    Feed feed (2, stageBlock, stageRate);
-    for (auto _ : state)
-    {
-        auto& block = feed.next();
-        block.applyGain (1.5f);
-        limiter.configure (-1.0f);
-        limiter.process (block.getArrayOfWritePointers(), 2, stageBlock);
-        benchmark::DoNotOptimize (block.getReadPointer (0));
-    }
-    perFrame (state, stageBlock);
-}
+void StageLimiter (benchmark::State& state) { stageLimiter<zor::Limiter> (state); }
+void StageTruePeakLimiter (benchmark::State& state) { stageLimiter<zor::TruePeakLimiter> (state); }
 
 void StageMeterAndTap (benchmark::State& state)
 {
