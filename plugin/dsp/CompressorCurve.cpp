@@ -1,5 +1,6 @@
 #include "CompressorCurve.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zor
@@ -9,8 +10,7 @@ void compressorGains (const float (&envelopes)[compressorChunk], float (&gains)[
 {
     constexpr auto n = compressorChunk;
     const auto slope = 1.0f - 1.0f / ratio;
-    auto& levels = reductionsDb; // the levels first, then the reductions in their place
-    float exponents[n];
+    float levels[n], exponents[n];
 
     // Plain loops with the maths calls apart from the choices, so that each
     // one vectorises.
@@ -42,5 +42,7 @@ void compressorGains (const float (&envelopes)[compressorChunk], float (&gains)[
 #pragma omp simd
     for (size_t i = 0; i < n; ++i)
         gains[i] = levels[i] >= 100.0f ? 0.0f : gains[i]; // muted outright
+
+    std::copy (levels, levels + n, reductionsDb);
 }
 } // namespace zor

@@ -124,17 +124,38 @@ ZOR_INLINE void interpolateWith (const Lines& l, size_t count, const float* firs
 }
 
 template <typename V>
+ZOR_INLINE V magnitude (V v) noexcept
+{
+    return v < 0.0f ? -v : v;
+}
+
+// Each frame's largest point, refined with its neighbours. A waveform with
+// nothing above half the rate turns at most once within a frame's four points
+// (a quarter of a sample apart), so a turn that the frame's largest point is
+// not part of lies in the frame before or after, which refine it themselves.
+template <typename V>
 ZOR_INLINE void foldWith (const Lines& l, size_t count, float* peaks) noexcept
 {
     constexpr size_t lanes = sizeof (V) / sizeof (float);
     for (size_t i = 0; i < count; i += lanes)
     {
-        // The frame's four points and the one on either side.
         const auto before = load<V> (l.late + i), p0 = load<V> (l.xs + i), p1 = load<V> (l.early + i),
                    p2 = load<V> (l.middle + i + 1), p3 = load<V> (l.late + i + 1), after = load<V> (l.xs + i + 1);
-        const auto e = larger (larger (peakNear (before, p0, p1), peakNear (p0, p1, p2)),
-                               larger (peakNear (p1, p2, p3), peakNear (p2, p3, after)));
-        store (peaks + i, larger (load<V> (peaks + i), e));
+        auto best = magnitude (p0);
+        auto a = before, b = p0, c = p1;
+        const auto take = [&] (V left, V point, V right)
+        {
+            const auto size = magnitude (point);
+            const auto bigger = size > best;
+            best = bigger ? size : best;
+            a = bigger ? left : a;
+            b = bigger ? point : b;
+            c = bigger ? right : c;
+        };
+        take (p0, p1, p2);
+        take (p1, p2, p3);
+        take (p2, p3, after);
+        store (peaks + i, larger (load<V> (peaks + i), peakNear (a, b, c)));
     }
 }
 

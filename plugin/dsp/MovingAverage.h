@@ -42,13 +42,25 @@ public:
             if (++pos == length)
             {
                 pos = 0;
-                sum = 0.0;
-                for (size_t k = 0; k < length; ++k)
-                    sum += static_cast<double> (values[k]);
+                sum = sumOf (values, length);
             }
             return static_cast<float> (sum * scale);
         }
     };
+
+    // Four sums side by side: the next push waits for this one, and a single
+    // chain of additions would hold it up for a few hundred cycles.
+    static double sumOf (const float* values, size_t length) noexcept
+    {
+        double lanes[4] {};
+        size_t k = 0;
+        for (; k + 4 <= length; k += 4)
+            for (size_t j = 0; j < 4; ++j)
+                lanes[j] += static_cast<double> (values[k + j]);
+        for (; k < length; ++k)
+            lanes[0] += static_cast<double> (values[k]);
+        return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    }
 
     Cursor cursor() noexcept
     {

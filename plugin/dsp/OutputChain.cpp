@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace zor
 {
@@ -14,6 +15,60 @@ constexpr double tiltHighOmega = twoPi * 4000.0;
 constexpr double tiltTwoQ = 1.414;
 
 using Floats = BiquadPair::Floats;
+
+// The account of a block is kept beside the audio at little cost: sums,
+// minima and counts four lanes at a time.
+using Lanes = float __attribute__ ((vector_size (16)));
+using Counts = int32_t __attribute__ ((vector_size (16)));
+
+Lanes lanesAt (const float* x) noexcept
+{
+    Lanes v;
+    std::memcpy (&v, x, sizeof v);
+    return v;
+}
+
+double sumOf (const float* x, size_t n) noexcept
+{
+    Lanes sum {};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        sum += lanesAt (x + i);
+    auto total = static_cast<double> (sum[0]) + sum[1] + sum[2] + sum[3];
+    for (; i < n; ++i)
+        total += static_cast<double> (x[i]);
+    return total;
+}
+
+// The least of the limiter's gains, and how many fell below each depth's.
+void tally (const float* gains, size_t n, const float (&depthGains)[3], float& least, uint64_t (&beyond)[3]) noexcept
+{
+    auto low = Lanes {} + least;
+    const auto d0 = Lanes {} + depthGains[0], d1 = Lanes {} + depthGains[1], d2 = Lanes {} + depthGains[2];
+    Counts c0 {}, c1 {}, c2 {};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto g = lanesAt (gains + i);
+        low = g < low ? g : low;
+        c0 -= g < d0; // a true comparison is -1
+        c1 -= g < d1;
+        c2 -= g < d2;
+    }
+    for (size_t j = 0; j < 4; ++j)
+    {
+        least = std::min (least, low[j]);
+        beyond[0] += static_cast<uint64_t> (c0[j]);
+        beyond[1] += static_cast<uint64_t> (c1[j]);
+        beyond[2] += static_cast<uint64_t> (c2[j]);
+    }
+    for (; i < n; ++i)
+    {
+        least = std::min (least, gains[i]);
+        for (size_t k = 0; k < 3; ++k)
+            beyond[k] += gains[i] < depthGains[k] ? 1 : 0;
+    }
+}
 
 // One frame through the limiter's gain and delay, written back in place; the
 // frame that comes out, with channel 0 in both lanes on one channel.
@@ -176,15 +231,13 @@ void OutputChain::run (float* x0, float* x1, size_t numSamples, AnalysisTap& tap
 
             if (compressor.gainsFor (envelopes, loudest, gains, reductions))
             {
-                auto sum = 0.0f;
                 for (size_t i = 0; i < n; ++i)
                 {
                     cl[i] *= gains[i];
                     if constexpr (channels == 2)
                         cr[i] *= gains[i];
-                    sum += reductions[i];
                 }
-                compressed += static_cast<double> (sum);
+                compressed += sumOf (reductions, n);
             }
         }
 
@@ -213,12 +266,7 @@ void OutputChain::run (float* x0, float* x1, size_t numSamples, AnalysisTap& tap
             }
         }
 
-        for (size_t i = 0; i < count; ++i)
-        {
-            least = std::min (least, limiterGains[i]);
-            for (size_t k = 0; k < depths; ++k)
-                beyond[k] += limiterGains[i] < depthGains[k] ? 1 : 0;
-        }
+        tally (limiterGains, count, depthGains, least, beyond);
     }
 
     activity.frames = numSamples;

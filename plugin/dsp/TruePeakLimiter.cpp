@@ -20,6 +20,32 @@ constexpr size_t guardFrames = 6;
 // far inside it too.
 constexpr float aimBelowCeiling = 0.99426f; // -0.05 dB
 
+// suffix[k] = the least of held[k] to held[n - 1]; suffix[n] stays 1. In
+// stretches of eight that need not wait for each other, then one carry per
+// stretch from the right: the frame after a round needs suffix[1] at once, and
+// a single chain of n minima would hold it up for hundreds of cycles.
+void suffixMinima (const float* held, float* suffix, size_t n) noexcept
+{
+    constexpr size_t stretch = 8;
+    for (size_t start = 0; start < n; start += stretch)
+    {
+        const auto end = std::min (start + stretch, n);
+        auto least = 1.0f;
+        for (size_t k = end; k-- > start;)
+            suffix[k] = least = std::min (least, held[k]);
+    }
+    auto carry = 1.0f;
+    for (size_t start = (n - 1) / stretch * stretch;; start -= stretch)
+    {
+        const auto end = std::min (start + stretch, n);
+        const auto first = suffix[start];
+        for (size_t k = start; k < end; ++k)
+            suffix[k] = std::min (suffix[k], carry);
+        carry = std::min (first, carry);
+        if (start == 0)
+            break;
+    }
+}
 } // namespace
 
 void TruePeakLimiter::prepare (double newSampleRate, size_t)
@@ -96,8 +122,7 @@ void TruePeakLimiter::processRun (float* x0, float* x1, size_t count, float* gai
         const auto holding = std::min (least, suffixLine[pos + 1]);
         if (++pos == holdLength)
         {
-            for (size_t k = holdLength; k-- > 0;)
-                suffix[k] = std::min (heldLine[k], suffix[k + 1]);
+            suffixMinima (heldLine, suffix.data(), holdLength);
             pos = 0;
         }
 
