@@ -122,9 +122,16 @@ void limit (L& limiter, Channels& ch, float ceilingDb, double fs)
     // Silence after, so that what is still in the look-ahead comes out too.
     for (auto& c : ch.data)
         c.resize (c.size() + limiter.getLatencySamples() + 64, 0.0f);
-    zor::test::processInRandomBlocks (ch, 700,
-                                      [&] (float* const* p, size_t, size_t n)
-                                      { limiter.process (p, ch.count(), n); });
+    // Blocks of random length, as a host's vary; one channel or two.
+    std::mt19937 rng (99);
+    std::uniform_int_distribution<size_t> blockLength (0, 700);
+    for (size_t start = 0; start < ch.length();)
+    {
+        const auto n = std::min (blockLength (rng), ch.length() - start);
+        float* const p[] = { ch.data[0].data() + start, ch.count() > 1 ? ch.data[1].data() + start : nullptr };
+        limiter.process (p, ch.count(), n);
+        start += n;
+    }
 }
 
 struct Case
