@@ -127,6 +127,17 @@ double interpolate (double lo, double hi, double atLo, double atHi, double limit
     const auto t = atHi > atLo ? (limit - atLo) / (atHi - atLo) : 0.5;
     return lo + (hi - lo) * std::clamp (t, 0.1, 0.9);
 }
+
+// The gain to try after a pass whose share (of samples clamped, or of time the
+// limiter spent deep) broke its guard; the share grows with gain. Between the
+// last pass within every limit and this one, on the share's logarithm, toward
+// `aim`; without such a pass, a step down that grows with how far over it went.
+double underGuard (double lo, double g, std::optional<double> loShare, double share, double guard, double aim)
+{
+    const auto logOf = [] (double v) { return std::log (std::max (v, 1.0e-9)); };
+    return loShare ? interpolate (lo, g, logOf (*loShare), logOf (share), std::log (aim))
+                   : g - 1.0 - 3.0 * std::log10 (share / guard);
+}
 } // namespace
 
 juce::String describe (StopReason reason)
@@ -217,9 +228,6 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
     const auto samples = static_cast<int64_t> (in.getNumSamples()) * in.getNumChannels();
     const auto target = settings.targetLufs;
     const auto guard = settings.clampGuardShare;
-    const auto logShare = [&] (const PassFigures& p)
-    { return std::log (std::max (clampedShare (p, samples), 1.0e-9)); };
-    const auto logLimiterShare = [] (const PassFigures& p) { return std::log (std::max (limiterShare (p), 1.0e-9)); };
 
     auto state = baseState;
     // At the current ceiling: the highest gain known to fall short of the target
@@ -308,17 +316,16 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
         // A secant step toward the target, unless a limit was broken: then toward the limit.
         auto next = atGainLimit || diminishing ? g : g - miss / std::max (slope, minLuPerDb);
         if (! clampOk)
-            next = std::min (next,
-                             loPass != nullptr
-                                 ? interpolate (lo, g, logShare (*loPass), logShare (pass), std::log (0.5 * guard))
-                                 : g - 1.0 - 3.0 * std::log10 (clampedShare (pass, samples) / guard));
+            next = std::min (
+                next,
+                underGuard (lo, g, loPass != nullptr ? std::optional (clampedShare (*loPass, samples)) : std::nullopt,
+                            clampedShare (pass, samples), guard, 0.5 * guard));
         else if (! limitOk)
             // The time spent deep in reduction grows smoothly with gain: aim a little under the guard.
-            next = std::min (next,
-                             loPass != nullptr
-                                 ? interpolate (lo, g, logLimiterShare (*loPass), logLimiterShare (pass),
-                                                std::log (0.8 * settings.limiterGuardShare))
-                                 : g - 1.0 - 3.0 * std::log10 (limiterShare (pass) / settings.limiterGuardShare));
+            next = std::min (
+                next,
+                underGuard (lo, g, loPass != nullptr ? std::optional (limiterShare (*loPass)) : std::nullopt,
+                            limiterShare (pass), settings.limiterGuardShare, 0.8 * settings.limiterGuardShare));
         else if (bound == Bound::truePeak)
         {
             // Between a pass within the ceiling and this one, interpolate. Without one,

@@ -29,7 +29,7 @@ void Limiter::prepare (double newSampleRate, size_t channelCount)
 {
     sampleRate = newSampleRate;
     numChannels = std::min (channelCount, size_t { 2 });
-    lookaheadSamples = static_cast<size_t> (std::max (0.002 * sampleRate, 8.0));
+    lookaheadSamples = lookaheadAt (sampleRate);
     attackStep = 1.0f / static_cast<float> (lookaheadSamples);
 
     for (auto& line : delayLines)

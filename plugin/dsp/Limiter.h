@@ -43,6 +43,13 @@ struct Limiter
 
     size_t getLatencySamples() const noexcept { return lookaheadSamples; }
 
+    // 2 ms at the rate, at least 8 frames: both limiters' look-ahead, and so
+    // the plug-in's latency whichever mode it is in.
+    static size_t lookaheadAt (double sampleRate) noexcept
+    {
+        return static_cast<size_t> (std::max (0.002 * sampleRate, 8.0));
+    }
+
     // The pieces process() is made of, for a caller that runs them inside a loop
     // of its own. Frames go in runs of at most maxRun: first the detector's
     // targets for the whole run, then one step per frame.

@@ -51,7 +51,7 @@ void suffixMinima (const float* held, float* suffix, size_t n) noexcept
 void TruePeakLimiter::prepare (double newSampleRate, size_t)
 {
     sampleRate = newSampleRate;
-    delayLength = static_cast<size_t> (std::max (0.002 * sampleRate, 8.0)); // the classic limiter's look-ahead
+    delayLength = Limiter::lookaheadAt (sampleRate);
 
     // A point after input frame n is known lag frames later and is heard
     // delayLength frames after n; the gain must be down guardFrames before it

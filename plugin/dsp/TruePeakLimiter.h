@@ -11,11 +11,12 @@ namespace zor
 struct Limiter;
 
 // Look-ahead limiter that holds the true peak, not only the samples, under its
-// ceiling: its detector reads the waveform between samples. Each frame's gain is the least any frame of the look-ahead needs,
-// held until that frame has passed and then released as the classic limiter
-// releases; a moving average over most of the look-ahead turns each step into a
-// straight ramp that is complete a few frames before the peak arrives. Same delay as the
-// classic limiter, so switching never moves the audio in time.
+// ceiling: its detector reads the waveform between samples. Each frame's gain
+// is the least any frame of the look-ahead needs, held until that frame has
+// passed and then released as the classic limiter releases; a moving average
+// over most of the look-ahead turns each step into a straight ramp that is
+// complete a few frames before the peak arrives. Same delay as the classic
+// limiter, so switching never moves the audio in time.
 class TruePeakLimiter
 {
 public:
