@@ -104,10 +104,41 @@ juce::AudioFormatManager& audioFormats()
 
 juce::Result checkInputPath (const juce::File& file)
 {
-    if (! file.exists())
-        return fail (file, "no such file");
-    if (file.isDirectory())
+    // stat, not open: opening a FIFO waits for a writer that may never come.
+    struct stat st
+    {
+    };
+    if (::stat (path (file).toRawUTF8(), &st) != 0)
+    {
+        struct stat link
+        {
+        };
+        switch (errno)
+        {
+            case ENOENT:
+                return fail (file, ::lstat (path (file).toRawUTF8(), &link) == 0
+                                       ? "a symbolic link to a file that does not exist"
+                                       : "no such file");
+            case ELOOP:
+                return fail (file, "a loop of symbolic links, which leads to no file");
+            case ENAMETOOLONG:
+                return fail (file, "the name is too long for the system");
+            case ENOTDIR:
+                return fail (file, "part of the path is not a folder");
+            default:
+                return fail (file, "cannot be reached (" + systemError() + ")");
+        }
+    }
+    if (S_ISDIR (st.st_mode))
         return fail (file, "is a folder, not a file");
+    if (S_ISFIFO (st.st_mode))
+        return fail (file, "is a named pipe (FIFO), not a file: veska reads regular files only");
+    if (S_ISSOCK (st.st_mode))
+        return fail (file, "is a socket, not a file: veska reads regular files only");
+    if (S_ISCHR (st.st_mode) || S_ISBLK (st.st_mode))
+        return fail (file, "is a device, not a file: veska reads regular files only");
+    if (! S_ISREG (st.st_mode))
+        return fail (file, "is not a regular file: veska reads regular files only");
     if (::access (path (file).toRawUTF8(), R_OK) != 0)
         return fail (file, "cannot be read (" + systemError() + ")");
     return juce::Result::ok();

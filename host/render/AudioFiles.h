@@ -36,7 +36,7 @@ juce::AudioFormatManager& audioFormats();
 juce::Result readAudioFile (const juce::File& file, AudioFile& result, const ProgressFn& progress = {},
                             const std::function<void (int framesRead)>& framesRead = {});
 
-// IN exists, is a file and can be read.
+// IN exists, is a regular file (never a pipe or device, which could block) and can be read.
 juce::Result checkInputPath (const juce::File& in);
 
 // A file about to be written is not IN (also through a link), does not exist

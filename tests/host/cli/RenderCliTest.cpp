@@ -13,6 +13,7 @@
 
 #include <cmath>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -372,6 +373,29 @@ TEST (RenderCli, BadInputFailsWithTwoAndLosesNothing)
                                          path (t / "p.png") };
           },
           "cannot be used with --out-dir" },
+        { "IN is a FIFO",
+          [&] (const TempDir& t)
+          {
+              ::mkfifo (path (t / "x.wav").toRawUTF8(), 0600);
+              return juce::StringArray { path (t / "x.wav"), path (t / "o.wav") };
+          },
+          "is a named pipe (FIFO), not a file" },
+        { "saved state is a FIFO",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              ::mkfifo (path (t / "s.state").toRawUTF8(), 0600);
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--state-in", path (t / "s.state") };
+          },
+          "is a named pipe (FIFO), not a file" },
+        { "IN is a loop of symbolic links",
+          [&] (const TempDir& t)
+          {
+              (t / "a.wav").createSymbolicLink (t / "b.wav", true);
+              (t / "b.wav").createSymbolicLink (t / "a.wav", true);
+              return juce::StringArray { path (t / "a.wav"), path (t / "o.wav") };
+          },
+          "a loop of symbolic links" },
     };
 
     for (const auto& c : cases)

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zor::test
@@ -108,13 +109,18 @@ inline float meterReading (const juce::AudioBuffer<float>& audio, double rate, i
 }
 
 // Every file under the folder with its bytes, to show that a run changed nothing.
+// A pipe or other special file is there by name only: reading it could wait forever.
 inline std::map<juce::String, juce::MemoryBlock> contents (const juce::File& dir)
 {
     std::map<juce::String, juce::MemoryBlock> files;
     for (const auto& f : dir.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
     {
         juce::MemoryBlock bytes;
-        f.loadFileAsData (bytes);
+        struct stat st
+        {
+        };
+        if (::stat (f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode))
+            f.loadFileAsData (bytes);
         files[f.getRelativePathFrom (dir)] = bytes;
     }
     return files;
