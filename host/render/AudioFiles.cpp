@@ -63,13 +63,12 @@ bool syncToDisk (const juce::File& file)
 // the size its header declares, before reading it: a damaged header of a few
 // bytes can ask for 4 GB. Any chunk other than the audio must fit in the file;
 // the audio's own length is checked once the reader is open.
-juce::Result riffChunksFit (const juce::File& file)
+juce::Result riffChunksFit (juce::InputStream& in)
 {
-    juce::FileInputStream in (file);
     const auto total = in.getTotalLength();
     const auto form = static_cast<uint32_t> (in.readInt());
     const auto riff = juce::ByteOrder::littleEndianInt ("RIFF"), rf64 = juce::ByteOrder::littleEndianInt ("RF64");
-    if (! in.openedOk() || (form != riff && form != rf64))
+    if (form != riff && form != rf64)
         return juce::Result::ok();
     in.skipNextBytes (4);
     if (static_cast<uint32_t> (in.readInt()) != juce::ByteOrder::littleEndianInt ("WAVE"))
@@ -92,6 +91,200 @@ juce::Result riffChunksFit (const juce::File& file)
     }
     return juce::Result::ok();
 }
+
+enum class Container
+{
+    unknown,
+    wav,
+    aiff,
+    flac,
+    ogg
+};
+
+// By the file's first bytes, whatever its name says.
+Container containerOf (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    uint8_t head[12] = {};
+    if (! in.openedOk() || in.read (head, sizeof (head)) < 4)
+        return Container::unknown;
+    const auto is = [&head] (const char* magic, int at = 0) { return std::memcmp (head + at, magic, 4) == 0; };
+    if ((is ("RIFF") || is ("RF64")) && is ("WAVE", 8))
+        return Container::wav;
+    if (is ("FORM") && (is ("AIFF", 8) || is ("AIFC", 8)))
+        return Container::aiff;
+    if (is ("OggS"))
+        return Container::ogg;
+    if (is ("fLaC"))
+        return Container::flac;
+    // An ID3v2 tag before the FLAC stream: 10 bytes, its syncsafe size, maybe a footer.
+    if (std::memcmp (head, "ID3", 3) == 0)
+    {
+        const auto size = (head[6] & 0x7f) << 21 | (head[7] & 0x7f) << 14 | (head[8] & 0x7f) << 7 | (head[9] & 0x7f);
+        char magic[4] = {};
+        return in.setPosition (10 + size + ((head[5] & 0x10) != 0 ? 10 : 0)) && in.read (magic, 4) == 4
+                && std::memcmp (magic, "fLaC", 4) == 0
+            ? Container::flac
+            : Container::unknown;
+    }
+    return Container::unknown;
+}
+
+juce::AudioFormat* formatFor (Container container)
+{
+    static constexpr const char* extensions[] = { "", ".wav", ".aiff", ".flac", ".ogg" };
+    return audioFormats().findFormatForFileExtension (extensions[static_cast<int> (container)]);
+}
+
+// What a WAV or AIFF header says in the fields JUCE's readers take differently:
+// channel counts as 16-bit signed, AIFF frame counts as 32-bit signed, and a WAV
+// frame as channels * bitsPerSample / 8 rather than its block align.
+struct PcmHeader
+{
+    int channels = -1; // -1: not found
+    int64_t declaredFrames = -1; // AIFF's COMM
+    int validBits = 0; // the source's depth where it is less than its container's
+    // Bytes to lay over the file's first ones, so that JUCE reads it right.
+    juce::MemoryBlock patch;
+};
+
+uint32_t le32 (const uint8_t* p) { return juce::ByteOrder::littleEndianInt (p); }
+uint16_t le16 (const uint8_t* p) { return juce::ByteOrder::littleEndianShort (p); }
+
+void writeLe (uint8_t* p, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        p[i] = static_cast<uint8_t> (value >> (8 * i));
+}
+
+void readWavHeader (juce::InputStream& in, PcmHeader& header)
+{
+    const auto total = in.getTotalLength();
+    juce::MemoryBlock head;
+    // Up to the start of the audio: a header rarely holds more than a few kB of
+    // metadata, and past 1 MB nothing is patched.
+    in.readIntoMemoryBlock (head, std::min<int64_t> (total, 1 << 20));
+    const auto* b = static_cast<const uint8_t*> (head.getData());
+    const auto size = static_cast<int64_t> (head.getSize());
+    if (size < 12 || std::memcmp (b, "RIFF", 4) != 0)
+        return; // RF64 keeps its sizes in its ds64 chunk, which JUCE reads as written
+
+    int64_t fmtAt = -1;
+    int containerBits = 0, bits = 0;
+    for (int64_t at = 12; at + 8 <= size;)
+    {
+        const auto chunk = le32 (b + at + 4);
+        const auto body = at + 8;
+        if (std::memcmp (b + at, "fmt ", 4) == 0 && body + 16 <= size && chunk >= 16)
+        {
+            const auto tag = le16 (b + body);
+            header.channels = le16 (b + body + 2);
+            const auto blockAlign = le16 (b + body + 12);
+            bits = le16 (b + body + 14);
+            const auto extensible = tag == 0xfffe && chunk >= 40 && body + 40 <= size;
+            // Integer PCM only: the extensible kind's sub-format starts with its tag.
+            const auto integer = tag == 1 || (extensible && le16 (b + body + 24) == 1);
+            if (integer && header.channels > 0 && blockAlign % header.channels == 0)
+                containerBits = blockAlign / header.channels * 8;
+            const auto valid = extensible ? le16 (b + body + 18) : 0;
+            if (containerBits == 0 || containerBits > 32)
+                containerBits = 0;
+            else if (bits > 0 && bits < containerBits)
+                header.validBits = valid > 0 && valid < bits ? valid : bits;
+            else if (bits == containerBits && valid > 0 && valid < bits)
+                header.validBits = valid;
+            fmtAt = body;
+        }
+        else if (std::memcmp (b + at, "data", 4) == 0)
+        {
+            // A WAV written to a pipe cannot go back to fill in its sizes: 0xFFFFFFFF
+            // (or 0) in the last chunk means the audio runs to the end of the file.
+            const auto riffSize = le32 (b + 4);
+            const auto riffUnknown = riffSize == 0 || riffSize == 0xffffffffu || riffSize + 8 <= body;
+            const auto streamed = chunk == 0xffffffffu || (chunk == 0 && riffUnknown);
+            const auto widen = fmtAt > 0 && bits > 0 && bits < containerBits;
+            if (! streamed && ! widen)
+                return;
+            juce::MemoryBlock patch (head.getData(), static_cast<size_t> (body));
+            auto* p = static_cast<uint8_t*> (patch.getData());
+            // Samples sit left-justified in their container, so read as its width they are right.
+            if (widen)
+                writeLe (p + fmtAt + 14, static_cast<uint32_t> (containerBits), 2);
+            if (streamed)
+            {
+                const auto frameBytes = std::max<int64_t> (1, fmtAt > 0 ? le16 (b + fmtAt + 12) : 1);
+                const auto audio = std::min<int64_t> (total - body, 0xffffffffLL) / frameBytes * frameBytes;
+                writeLe (p + 4, static_cast<uint32_t> (std::min<int64_t> (total - 8, 0xffffffffLL)), 4);
+                writeLe (p + body - 4, static_cast<uint32_t> (audio), 4);
+            }
+            header.patch = std::move (patch);
+            return;
+        }
+        at = body + chunk + (chunk & 1);
+    }
+}
+
+void readAiffHeader (juce::InputStream& in, PcmHeader& header)
+{
+    in.skipNextBytes (12);
+    while (! in.isExhausted())
+    {
+        const auto id = static_cast<uint32_t> (in.readInt());
+        const auto chunk = static_cast<uint32_t> (in.readIntBigEndian());
+        const auto next = in.getPosition() + chunk + (chunk & 1);
+        if (id == juce::ByteOrder::littleEndianInt ("COMM") && chunk >= 8)
+        {
+            header.channels = static_cast<uint16_t> (in.readShortBigEndian());
+            header.declaredFrames = static_cast<uint32_t> (in.readIntBigEndian());
+            return;
+        }
+        if (! in.setPosition (next))
+            return;
+    }
+}
+
+PcmHeader readPcmHeader (const juce::File& file, Container container)
+{
+    PcmHeader header;
+    juce::FileInputStream in (file);
+    if (in.openedOk() && container == Container::wav)
+        readWavHeader (in, header);
+    if (in.openedOk() && container == Container::aiff)
+        readAiffHeader (in, header);
+    return header;
+}
+
+// The file as JUCE reads it, with the header's bytes laid over its own.
+class PatchedInput final : public juce::InputStream
+{
+public:
+    PatchedInput (const juce::File& file, const juce::MemoryBlock& patchBytes)
+        : in (file)
+        , patch (patchBytes)
+    {
+    }
+
+    bool openedOk() const { return in.openedOk(); }
+    const juce::Result& status() const { return in.getStatus(); }
+    juce::int64 getTotalLength() override { return in.getTotalLength(); }
+    bool isExhausted() override { return in.isExhausted(); }
+    juce::int64 getPosition() override { return in.getPosition(); }
+    bool setPosition (juce::int64 position) override { return in.setPosition (position); }
+
+    int read (void* dest, int bytes) override
+    {
+        const auto from = in.getPosition();
+        const auto got = in.read (dest, bytes);
+        const auto last = std::min<int64_t> (from + std::max (got, 0), static_cast<int64_t> (patch.getSize()));
+        if (from < last)
+            std::memcpy (dest, static_cast<const char*> (patch.getData()) + from, static_cast<size_t> (last - from));
+        return got;
+    }
+
+private:
+    juce::FileInputStream in;
+    juce::MemoryBlock patch;
+};
 } // namespace
 
 juce::AudioFormatManager& audioFormats()
@@ -150,20 +343,40 @@ juce::Result readAudioFile (const juce::File& file, AudioFile& result, const Pro
     if (auto checked = checkInputPath (file); checked.failed())
         return checked;
 
-    if (auto fits = riffChunksFit (file); fits.failed())
+    const auto container = containerOf (file);
+    const auto header = readPcmHeader (file, container);
+    if (header.channels == 0 || header.channels > 2)
+        return fail (file, juce::String (header.channels) + " channels: mono or stereo only");
+    auto input = std::make_unique<PatchedInput> (file, header.patch);
+    if (! input->openedOk())
+        return fail (file, "cannot be read (" + input->status().getErrorMessage() + ")");
+    if (auto fits = riffChunksFit (*input); fits.failed())
         return fail (file, "damaged: " + fits.getErrorMessage());
+    input->setPosition (0);
 
-    std::unique_ptr<juce::AudioFormatReader> reader (audioFormats().createReaderFor (file));
+    // The format is the one the file's first bytes name; only a file they name
+    // none of is left to its extension.
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (auto* format = formatFor (container))
+        reader.reset (format->createReaderFor (input.release(), true));
+    else
+        reader.reset (audioFormats().createReaderFor (file));
     if (reader == nullptr)
         return fail (file, "not a readable audio file (WAV, AIFF, FLAC or Ogg Vorbis expected)");
     if (reader->numChannels < 1 || reader->numChannels > 2)
         return fail (file, juce::String (reader->numChannels) + " channels: mono or stereo only");
+    // JUCE takes AIFF's frame count as signed: past 2^31 it reads as none.
+    if (reader->lengthInSamples <= 0 && header.declaredFrames > 0)
+        return fail (file,
+                     "damaged: its header declares " + juce::String (header.declaredFrames)
+                         + " frames, more than the file holds");
     if (reader->lengthInSamples <= 0)
         return fail (file, "no audio in it (0 frames)");
     if (reader->lengthInSamples > std::numeric_limits<int>::max() - chunkFrames)
         return fail (file, "too long to render in one piece");
-    if (! (reader->sampleRate >= 1000.0 && reader->sampleRate <= 768000.0))
-        return fail (file, "implausible sample rate " + juce::String (reader->sampleRate));
+    if (! (reader->sampleRate >= lowestRate && reader->sampleRate <= highestRate))
+        return fail (file, "sample rate " + juce::String (reader->sampleRate) + " Hz: veska renders "
+                               + juce::String (lowestRate) + " to " + juce::String (highestRate) + " Hz");
 
     // JUCE reads a cut-off PCM file as silence up to the length its header
     // promises; a file smaller than that promise has lost its end.
@@ -188,8 +401,9 @@ juce::Result readAudioFile (const juce::File& file, AudioFile& result, const Pro
     const auto frames = static_cast<int> (reader->lengthInSamples);
     result.samples.setSize (static_cast<int> (reader->numChannels), frames);
     result.sampleRate = reader->sampleRate;
-    result.bitsPerSample = static_cast<int> (reader->bitsPerSample);
+    result.bitsPerSample = header.validBits > 0 ? header.validBits : static_cast<int> (reader->bitsPerSample);
     result.formatName = reader->getFormatName();
+    result.floatingPoint = reader->usesFloatingPointData;
     if (framesRead)
         framesRead (0);
 

@@ -13,7 +13,8 @@ struct AudioFile
 {
     juce::AudioBuffer<float> samples;
     double sampleRate = 0.0;
-    int bitsPerSample = 0;
+    int bitsPerSample = 0; // the source's own depth, also where its container is wider
+    bool floatingPoint = false;
     juce::String formatName;
     // NaN or infinite samples, read as silence.
     int64_t nonFiniteSamples = 0;
@@ -24,13 +25,18 @@ struct AudioFile
 // Ogg Vorbis quality index of JUCE's list: VBR quality 0.8, about 256 kbps.
 inline constexpr int oggQualityIndex = 8;
 
+// The rates a file is read at: the render holds from 8 kHz up (from about
+// 5.8 kHz to just under 8 kHz the plug-in's output goes silent).
+inline constexpr int lowestRate = 8000, highestRate = 768000;
+
 // Fraction done, 0..1.
 using ProgressFn = std::function<void (double)>;
 
 // The formats a render reads and writes, by extension.
 juce::AudioFormatManager& audioFormats();
 
-// Mono or stereo files with at least one frame, read whole. `framesRead` hears
+// Mono or stereo files with at least one frame, read whole, in the format their
+// first bytes name. `framesRead` hears
 // how many frames of result.samples are final: 0 once it is sized, then after
 // every chunk.
 juce::Result readAudioFile (const juce::File& file, AudioFile& result, const ProgressFn& progress = {},

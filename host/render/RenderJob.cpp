@@ -26,12 +26,14 @@ ProgressFn stage (const ProgressFn& overall, double from, double to)
     return [overall, from, to] (double fraction) { overall (from + (to - from) * fraction); };
 }
 
-juce::String describeFormat (const juce::String& formatName, int bits, bool written)
+juce::String describeFormat (const juce::String& formatName, int bits, bool floatingPoint, bool written)
 {
     const auto name = formatName.upToFirstOccurrenceOf (" file", false, true);
     if (name.containsIgnoreCase ("ogg"))
         return written ? name + " VBR quality " + juce::String (oggQualityIndex / 10.0, 1) : name;
-    return name + " " + juce::String (bits) + "-bit";
+    // 32 bits are either, and a render may turn one into the other.
+    const auto kind = bits == 32 ? (floatingPoint ? " float" : " integer") : "";
+    return name + " " + juce::String (bits) + "-bit" + kind;
 }
 
 // Largest sample magnitude of `frames` frames from `start`, wrapping at the end.
@@ -60,7 +62,8 @@ juce::Result measureWritten (const PendingOutput& pending, RenderReport& report)
     if (reader->lengthInSamples != report.frames || static_cast<int> (reader->numChannels) != report.channels)
         return fail ("holds " + juce::String (reader->lengthInSamples) + " frames instead of "
                      + juce::String (report.frames));
-    report.outputFormat = describeFormat (reader->getFormatName(), pending.bitsWritten(), true);
+    report.outputFormat =
+        describeFormat (reader->getFormatName(), pending.bitsWritten(), reader->usesFloatingPointData, true);
     const auto lossy = reader->getFormatName().containsIgnoreCase ("ogg");
     reader.reset();
     if (lossy)
@@ -128,7 +131,7 @@ void describeInput (const RenderRequest& request, const AudioFile& in, RenderRep
     report.sampleRate = in.sampleRate;
     report.channels = in.samples.getNumChannels();
     report.frames = in.samples.getNumSamples();
-    report.inputFormat = describeFormat (in.formatName, in.bitsPerSample, false);
+    report.inputFormat = describeFormat (in.formatName, in.bitsPerSample, in.floatingPoint, false);
     report.blockSize = request.settings.blockSize;
     report.warnings.addArray (in.warnings);
     if (in.nonFiniteSamples > 0)

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto channels = audio.samples.getNumChannels();
     require (channels == 1 || channels == 2, "a file read is not mono or stereo");
     require (audio.samples.getNumSamples() > 0, "a file read has no frames");
-    require (audio.sampleRate >= 1000.0 && audio.sampleRate <= 768000.0, "a file read has an implausible rate");
+    require (audio.sampleRate >= zor::host::lowestRate && audio.sampleRate <= zor::host::highestRate,
+             "a file read has a rate outside the rates rendered");
     for (int ch = 0; ch < channels; ++ch)
         for (int i = 0; i < audio.samples.getNumSamples(); ++i)
             require (std::isfinite (audio.samples.getSample (ch, i)), "a file read holds a sample that is not finite");

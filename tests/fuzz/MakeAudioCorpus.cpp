@@ -1,6 +1,8 @@
 // Writes the seed corpus of the audio file fuzz target: short files in every
-// format and depth `veska render` reads, written by the same writers it uses.
+// format and depth `veska render` reads, written by the same writers it uses,
+// and WAV layouts those writers do not make, byte by byte.
 //   zor_audio_corpus DIR
+#include "../support/RawWav.h"
 #include "render/AudioFiles.h"
 
 #include <cmath>
@@ -48,6 +50,35 @@ int main (int argc, char** argv)
         if (committed.failed())
         {
             std::cerr << committed.getErrorMessage() << "\n";
+            return 1;
+        }
+        std::cout << seed.name << ": " << file.getSize() << " bytes\n";
+    }
+
+    struct RawSeed
+    {
+        const char* name;
+        zor::test::RawWav wav;
+        int depth;
+    };
+    constexpr uint32_t unknown = 0xffffffffu;
+    const RawSeed rawSeeds[] = {
+        { "stereo-12-in-16.wav", { 2, 8000, 16, 12, 0, {}, {} }, 12 },
+        { "stereo-24-in-32-extensible.wav", { 2, 8000, 32, 32, 24, {}, {} }, 24 },
+        { "stereo-16-streamed.wav", { 2, 8000, 16, 16, 0, unknown, unknown }, 16 },
+    };
+    for (const auto& seed : rawSeeds)
+    {
+        std::vector<int32_t> codes;
+        for (int i = 0; i < 400; ++i) // 50 ms
+            for (int ch = 0; ch < seed.wav.channels; ++ch)
+                codes.push_back (static_cast<int32_t> (std::ldexp (0.5, seed.depth - 1)
+                                                       * std::sin (6.283185307179586 * 440.0 * i / 8000.0 + ch)));
+        const auto bytes = seed.wav.bytes (codes, seed.depth);
+        const auto file = dir.getChildFile (seed.name);
+        if (! file.replaceWithData (bytes.getData(), bytes.getSize()))
+        {
+            std::cerr << "cannot write " << file.getFullPathName() << "\n";
             return 1;
         }
         std::cout << seed.name << ": " << file.getSize() << " bytes\n";

@@ -2,6 +2,7 @@
 #include "Product.h"
 #include "host/render/Programmes.h"
 #include "host/render/RenderSupport.h"
+#include "support/RawWav.h"
 #include "measure/LoudnessFigures.h"
 #include "render/DemoProgramme.h"
 #include "render/MasterPicture.h"
@@ -396,6 +397,46 @@ TEST (RenderCli, BadInputFailsWithTwoAndLosesNothing)
               return juce::StringArray { path (t / "a.wav"), path (t / "o.wav") };
           },
           "a loop of symbolic links" },
+        { "65535 channels",
+          [&] (const TempDir& t)
+          {
+              RawWav wav;
+              wav.channels = 65535;
+              const auto bytes = wav.bytes ({}, 16);
+              (t / "many.wav").replaceWithData (bytes.getData(), bytes.getSize());
+              return juce::StringArray { path (t / "many.wav"), path (t / "o.wav") };
+          },
+          "many.wav: 65535 channels: mono or stereo only" },
+        { "AIFF declaring more frames than a signed count holds",
+          [&] (const TempDir& t)
+          {
+              // COMM: 2 channels, 4 000 000 000 frames, 16 bits, 44.1 kHz; then 64 bytes of audio.
+              juce::MemoryOutputStream aiff;
+              aiff.write ("FORM", 4);
+              aiff.writeIntBigEndian (4 + 26 + 16 + 64);
+              aiff.write ("AIFFCOMM", 8);
+              aiff.writeIntBigEndian (18);
+              aiff.writeShortBigEndian (2);
+              aiff.writeIntBigEndian (static_cast<int> (4000000000u));
+              aiff.writeShortBigEndian (16);
+              aiff.write ("\x40\x0e\xac\x44\0\0\0\0\0\0", 10);
+              aiff.write ("SSND", 4);
+              aiff.writeIntBigEndian (8 + 64);
+              aiff.writeRepeatedByte (0, 8 + 64);
+              (t / "huge.aiff").replaceWithData (aiff.getData(), aiff.getDataSize());
+              return juce::StringArray { path (t / "huge.aiff"), path (t / "o.wav") };
+          },
+          "its header declares 4000000000 frames, more than the file holds" },
+        { "a rate the plug-in cannot render at",
+          [&] (const TempDir& t)
+          {
+              RawWav wav;
+              wav.rate = 6000;
+              const auto bytes = wav.bytes (std::vector<int32_t> (2 * 6000, 1000), 16);
+              (t / "low.wav").replaceWithData (bytes.getData(), bytes.getSize());
+              return juce::StringArray { path (t / "low.wav"), path (t / "o.wav") };
+          },
+          "low.wav: sample rate 6000 Hz: veska renders 8000 to 768000 Hz" },
     };
 
     for (const auto& c : cases)
@@ -437,6 +478,50 @@ TEST (RenderCli, CutOffOggIsRenderedWithAWarning)
         EXPECT_EQ (juce::JSON::toString (report["warnings"]).contains ("may have been cut short"),
                    juce::String (name) == "cut.ogg")
             << juce::JSON::toString (report["warnings"]);
+    }
+}
+
+// WAVs JUCE's reader takes at their container's width, or not at all, render every
+// frame they hold, and the report names the depth as the file holds it: 32-bit
+// integer samples come out as 32-bit float.
+TEST (RenderCli, ReadsEveryFrameOfUnusualWavsAndNamesTheirDepth)
+{
+    constexpr uint32_t unknown = 0xffffffffu;
+    struct Case
+    {
+        const char* name;
+        RawWav wav;
+        int depth;
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        { "12 in 16", { 2, 48000, 16, 12, 0, {}, {} }, 12, "WAV 12-bit", "WAV 16-bit" },
+        { "24 in 32, extensible", { 2, 48000, 32, 24, 24, {}, {} }, 24, "WAV 24-bit", "WAV 24-bit" },
+        { "32-bit integer", { 2, 48000, 32, 32, 0, {}, {} }, 32, "WAV 32-bit integer", "WAV 32-bit float" },
+        { "streamed", { 2, 48000, 16, 16, 0, unknown, unknown }, 16, "WAV 16-bit", "WAV 16-bit" },
+    };
+    constexpr int frames = 24000;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempDir tmp;
+        std::vector<int32_t> codes;
+        const auto scale = std::ldexp (0.25, c.depth - 1);
+        for (int i = 0; i < frames; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                codes.push_back (static_cast<int32_t> (scale * std::sin (0.05 * i * (ch + 1))));
+        const auto bytes = c.wav.bytes (codes, c.depth);
+        ASSERT_TRUE ((tmp / "in.wav").replaceWithData (bytes.getData(), bytes.getSize()));
+
+        int exitCode = -1;
+        const auto report = veskaJson (
+            { "render", (tmp / "in.wav").getFullPathName(), (tmp / "out.wav").getFullPathName() }, exitCode);
+        ASSERT_EQ (exitCode, 0);
+        EXPECT_EQ (report["inputFormat"].toString(), c.in);
+        EXPECT_EQ (report["outputFormat"].toString(), c.out);
+        EXPECT_EQ (readAudio (tmp / "out.wav").samples.getNumSamples(), frames);
+        EXPECT_GT (static_cast<double> (report["inputLoudness"]["integratedLufs"]), -30.0) << "read as sound";
     }
 }
 

@@ -1,5 +1,6 @@
 #include "render/AudioFiles.h"
 #include "host/render/RenderSupport.h"
+#include "support/RawWav.h"
 
 namespace
 {
@@ -71,5 +72,108 @@ TEST (AudioFiles, AnUncommittedOutputRemovesItsFile)
         EXPECT_EQ (contents (tmp.dir).size(), 1u);
     }
     EXPECT_TRUE (contents (tmp.dir).empty());
+}
+// Codes of `depth` bits, interleaved, from full scale down to full scale up.
+std::vector<int32_t> codesOf (int depth, int channels, int frames)
+{
+    const auto top = static_cast<int64_t> (1) << (depth - 1);
+    std::vector<int32_t> codes;
+    for (int i = 0; i < frames * channels; ++i)
+        codes.push_back (static_cast<int32_t> (-top + (2 * top - 1) * i / (frames * channels - 1)));
+    return codes;
+}
+
+// WAVs whose samples are narrower than their container, or whose sizes were left
+// for the end of a pipe, read with every frame written and every sample's value,
+// at the depth the source holds.
+TEST (AudioFiles, ReadsNarrowSamplesAndStreamedSizesAsWritten)
+{
+    constexpr uint32_t unknown = 0xffffffffu;
+    struct Case
+    {
+        const char* name;
+        zor::test::RawWav wav;
+        int depth;
+        int trailingBytes = 0; // a part of a frame after the audio
+    };
+    const Case cases[] = {
+        { "12 in 16, plain PCM", { 2, 48000, 16, 12, 0, {}, {} }, 12 },
+        { "24 in 32, extensible, field 32", { 2, 48000, 32, 32, 24, {}, {} }, 24 },
+        { "24 in 32, extensible, field 24", { 2, 48000, 32, 24, 24, {}, {} }, 24 },
+        { "20 in 24, mono, plain PCM", { 1, 48000, 24, 20, 0, {}, {} }, 20 },
+        { "32-bit integer", { 2, 48000, 32, 32, 0, {}, {} }, 32 },
+        { "streamed, sizes 0xFFFFFFFF", { 2, 48000, 16, 16, 0, unknown, unknown }, 16, 3 },
+        { "streamed, sizes 0", { 2, 48000, 16, 16, 0, 0u, 0u }, 16 },
+        { "streamed 12 in 16", { 2, 48000, 16, 12, 0, unknown, unknown }, 12, 1 },
+    };
+    constexpr int frames = 3001;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempDir tmp;
+        const auto codes = codesOf (c.depth, c.wav.channels, frames);
+        auto bytes = c.wav.bytes (codes, c.depth);
+        bytes.append ("\x7f\x7f\x7f", static_cast<size_t> (c.trailingBytes));
+        ASSERT_TRUE ((tmp / "in.wav").replaceWithData (bytes.getData(), bytes.getSize()));
+
+        zor::host::AudioFile read;
+        const auto result = zor::host::readAudioFile (tmp / "in.wav", read);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        ASSERT_EQ (read.samples.getNumSamples(), frames);
+        ASSERT_EQ (read.samples.getNumChannels(), c.wav.channels);
+        EXPECT_EQ (read.bitsPerSample, c.depth);
+        EXPECT_FALSE (read.floatingPoint);
+        int wrong = 0;
+        for (int i = 0; i < frames; ++i)
+            for (int ch = 0; ch < c.wav.channels; ++ch)
+            {
+                const auto expected = static_cast<float> (std::ldexp (
+                    static_cast<double> (codes[static_cast<size_t> (i * c.wav.channels + ch)]), 1 - c.depth));
+                wrong += read.samples.getSample (ch, i) != expected ? 1 : 0;
+            }
+        EXPECT_EQ (wrong, 0);
+    }
+}
+
+// The format is the one the first bytes name, whatever the name says.
+TEST (AudioFiles, ReadsTheFormatItsContentNames)
+{
+    struct Case
+    {
+        const char* written; // by JUCE's writer, under its own extension
+        const char* renamed;
+        const char* format;
+        std::string prefix = {}; // bytes before the stream
+    };
+    const Case cases[] = {
+        { "a.ogg", "a.wav", "Ogg" },
+        { "a.wav", "a.flac", "WAV" },
+        { "a.aiff", "a.aifc", "AIFF" },
+        { "a.flac", "a.oga", "FLAC" },
+        // An ID3v2 tag of 5 bytes, as taggers leave before a FLAC stream.
+        { "a.flac", "tagged.mp3", "FLAC", std::string ("ID3\x04\0\0\0\0\0\x05tags!", 15) },
+    };
+    juce::AudioBuffer<float> audio (2, 4800);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            audio.setSample (ch, i, 0.25f * std::sin (0.03f * static_cast<float> (i * (ch + 1))));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.renamed);
+        TempDir tmp;
+        ASSERT_TRUE (writeAudio (tmp / c.written, audio, 48000.0, 16));
+        juce::MemoryBlock stream;
+        ASSERT_TRUE ((tmp / c.written).loadFileAsData (stream));
+        juce::MemoryBlock file (c.prefix.data(), c.prefix.size());
+        file.append (stream.getData(), stream.getSize());
+        ASSERT_TRUE ((tmp / c.renamed).replaceWithData (file.getData(), file.getSize()));
+
+        zor::host::AudioFile read;
+        const auto result = zor::host::readAudioFile (tmp / c.renamed, read);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_TRUE (read.formatName.startsWith (c.format)) << read.formatName;
+        EXPECT_EQ (read.samples.getNumSamples(), audio.getNumSamples());
+    }
 }
 } // namespace
