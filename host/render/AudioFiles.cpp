@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include <future>
 
@@ -399,7 +400,14 @@ juce::Result readAudioFile (const juce::File& file, AudioFile& result, const Pro
             result.warnings.add (juce::String (problem));
 
     const auto frames = static_cast<int> (reader->lengthInSamples);
-    result.samples.setSize (static_cast<int> (reader->numChannels), frames);
+    try
+    {
+        result.samples.setSize (static_cast<int> (reader->numChannels), frames);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return fail (file, "not enough memory to hold its " + juce::String (frames) + " frames");
+    }
     result.sampleRate = reader->sampleRate;
     result.bitsPerSample = header.validBits > 0 ? header.validBits : static_cast<int> (reader->bitsPerSample);
     result.formatName = reader->getFormatName();

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <future>
+#include <new>
 
 namespace zor::host
 {
@@ -387,7 +388,19 @@ RenderOutcome renderFile (const RenderRequest& request, const ProgressFn& progre
 {
     const auto started = juce::Time::getMillisecondCounterHiRes();
     RenderOutcome outcome;
-    outcome.result = renderSteps (request, progress, outcome);
+    // One file too big for the memory fails alone; a batch's others still render.
+    try
+    {
+        outcome.result = renderSteps (request, progress, outcome);
+    }
+    catch (const std::bad_alloc&)
+    {
+        const auto& r = outcome.report;
+        outcome.result = juce::Result::fail (
+            request.in.getFullPathName() + ": not enough memory to render it"
+            + (r.frames > 0 ? " (" + juce::String (r.frames) + " frames, " + juce::String (r.channels) + " channel(s))"
+                            : juce::String()));
+    }
     if (outcome.result.wasOk())
         outcome.report.elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     return outcome;
