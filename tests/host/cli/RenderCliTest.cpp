@@ -11,8 +11,18 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -372,6 +382,38 @@ TEST (RenderCli, BadInputFailsWithTwoAndLosesNothing)
                                          path (t / "p.png") };
           },
           "cannot be used with --out-dir" },
+        { "OUT a link to a missing file",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              (t / "nowhere/missing.wav").createSymbolicLink (t / "o.wav", true);
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--force" };
+          },
+          "o.wav: is a symbolic link to a missing file" },
+        { "saved state a link to a missing file",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              (t / "missing.state").createSymbolicLink (t / "s.state", true);
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--state-out", path (t / "s.state") };
+          },
+          "s.state: is a symbolic link to a missing file" },
+        { "picture's name too long",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--plot",
+                                         path (t / (juce::String::repeatedString ("p", 252) + ".png")) };
+          },
+          ".png: name too long (256 bytes" },
+        { "saved state's name too long",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--state-out",
+                                         path (t / juce::String::repeatedString ("s", 300)) };
+          },
+          "name too long (300 bytes" },
     };
 
     for (const auto& c : cases)
@@ -748,5 +790,130 @@ TEST (RenderCli, DemoLeavesItsFilesTheSameOnEveryRun)
         ASSERT_TRUE ((tmp / "second").getChildFile (name).loadFileAsData (b)) << name;
         EXPECT_TRUE (a == b) << name << " differs between runs";
     }
+}
+
+// A short stereo file, quick to render.
+bool writeShort (const juce::File& file, int frames = 4800)
+{
+    juce::AudioBuffer<float> audio (2, frames);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            audio.setSample (ch, i, 0.25f * std::sin (0.01f * static_cast<float> (i * (ch + 1))));
+    return writeAudio (file, audio, fs, 16);
+}
+
+// veska with raw bytes for its arguments and its streams sent to files, as a shell
+// would start it; SIGINT and SIGTERM at their default, as a terminal leaves them.
+pid_t spawnVeska (const std::vector<std::string>& arguments, const char* out, const char* err)
+{
+    std::vector<std::string> all { ZOR_TEST_VESKA };
+    all.insert (all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen (&actions, 2, err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t defaults;
+    sigemptyset (&defaults);
+    sigaddset (&defaults, SIGINT);
+    sigaddset (&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault (&attributes, &defaults);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy (&actions);
+    posix_spawnattr_destroy (&attributes);
+    return pid;
+}
+
+int waitFor (pid_t pid)
+{
+    int status = 0;
+    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    return status;
+}
+
+// The hidden file OUT is written to does not outlive an interrupted render, and
+// the OUT it was to replace is untouched; the exit status still tells the signal.
+TEST (RenderCli, AnInterruptedRenderLeavesNoHiddenFile)
+{
+    TempDir tmp;
+    // Long enough that encoding and reading back the Ogg OUT takes a while.
+    int start = 0;
+    ASSERT_TRUE (writeAudio (tmp / "in.wav", programmeAt (-20.0, 20.0, start), fs, 16));
+    for (const auto sig : { SIGINT, SIGTERM })
+    {
+        SCOPED_TRACE (sig);
+        ASSERT_TRUE ((tmp / "out.ogg").replaceWithText ("the previous OUT"));
+        const auto pid = spawnVeska ({ "render", (tmp / "in.wav").getFullPathName().toStdString(),
+                                       (tmp / "out.ogg").getFullPathName().toStdString(), "--single-learn", "--force" },
+                                     "/dev/null", "/dev/null");
+        ASSERT_GT (pid, 0);
+
+        // Until the hidden file appears, or the render ends without one being seen.
+        bool seen = false;
+        int status = 0;
+        for (auto ended = 0; ! seen && (ended = ::waitpid (pid, &status, WNOHANG)) == 0;)
+        {
+            for (const auto& f : tmp.dir.findChildFiles (juce::File::findFiles, false, ".*"))
+                seen = seen || f.getFileName().startsWith (".");
+            if (! seen)
+                ::usleep (500);
+        }
+        ASSERT_TRUE (seen) << "the render ended before writing began";
+        ::kill (pid, sig);
+        status = waitFor (pid);
+
+        EXPECT_TRUE ((WIFSIGNALED (status) && WTERMSIG (status) == sig)
+                     || (WIFEXITED (status) && WEXITSTATUS (status) == 128 + sig))
+            << "status " << status;
+        juce::StringArray left;
+        for (const auto& f : tmp.dir.findChildFiles (juce::File::findFiles, false))
+            left.add (f.getFileName());
+        left.sort (false);
+        EXPECT_EQ (left.joinIntoString (" "), "in.wav out.ogg");
+        EXPECT_EQ ((tmp / "out.ogg").loadFileAsString(), "the previous OUT");
+    }
+}
+
+// A side file that does not fit on its file system fails the render before any
+// file takes its name, OUT included.
+TEST (RenderCli, ASideFileThatDoesNotFitLeavesNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a small file system to fill takes root to mount";
+    TempDir tmp;
+    const auto small = tmp / "small";
+    ASSERT_TRUE (small.createDirectory().wasOk());
+    if (::mount ("veska-test", small.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror (errno);
+    struct Unmount
+    {
+        ~Unmount() { ::umount2 (folder.getFullPathName().toRawUTF8(), MNT_DETACH); }
+        juce::File folder;
+    } unmount { small };
+    ASSERT_TRUE (writeShort (tmp / "in.wav"));
+
+    // The state fits and is written first; the picture does not.
+    const auto run = veska ({ "render", (tmp / "in.wav").getFullPathName(), (tmp / "o.wav").getFullPathName(),
+                              "--single-learn", "--state-out", small.getChildFile ("s.state").getFullPathName(),
+                              "--plot", small.getChildFile ("p.png").getFullPathName() });
+    EXPECT_EQ (run.exitCode, 2) << run.output;
+    EXPECT_TRUE (run.output.contains (small.getChildFile ("p.png").getFullPathName()
+                                      + ": cannot be written (No space left on device)"))
+        << run.output;
+    EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << "one line: " << run.output;
+    EXPECT_EQ (small.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_FALSE ((tmp / "o.wav").exists());
 }
 } // namespace
