@@ -90,7 +90,9 @@ std::vector<Job> makeJobs (const RenderOptions& o, const juce::MemoryBlock& stat
         Job job;
         auto& r = job.request;
         r.in = cwd.getChildFile (o.positional[i]);
-        r.out = batch ? outDir.getChildFile (r.in.getFileName()) : cwd.getChildFile (o.positional[1]);
+        r.out = ! batch          ? cwd.getChildFile (o.positional[1])
+            : o.format.isEmpty() ? outDir.getChildFile (r.in.getFileName())
+                                 : outDir.getChildFile (r.in.getFileNameWithoutExtension() + "." + o.format);
         r.settings = o.settings;
         r.learnAtSeconds = o.learnAt;
         r.forceLearn = o.forceLearn;

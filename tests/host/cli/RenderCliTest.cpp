@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "Product.h"
+#include "bundle/Vst3Preset.h"
 #include "host/render/Programmes.h"
 #include "host/render/RenderSupport.h"
 #include "measure/LoudnessFigures.h"
@@ -319,11 +320,12 @@ TEST (RenderCli, BadInputFailsWithTwoAndLosesNothing)
               return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--preset-name", "../../evil" };
           },
           "--preset-name takes a plain name" },
-        { "preset on OUT",
+        { "preset on the saved state",
           [&] (const TempDir& t)
           {
               good (t / "in.wav");
-              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--preset-out", path (t / "o.wav") };
+              return juce::StringArray { path (t / "in.wav"),      path (t / "o.wav"), "--state-out",
+                                         path (t / "p.vstpreset"), "--preset-out",     path (t / "p.vstpreset") };
           },
           "cannot hold both" },
         { "bad clamp guard",
@@ -382,6 +384,28 @@ TEST (RenderCli, BadInputFailsWithTwoAndLosesNothing)
                                          path (t / "p.png") };
           },
           "cannot be used with --out-dir" },
+        { "preset not named .vstpreset",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--preset-out", path (t / "p.txt") };
+          },
+          "--preset-out writes a VST3 preset; give a file name ending in .vstpreset" },
+        { "--format against OUT's extension",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--format", "flac" };
+          },
+          "--format flac disagrees with OUT's name" },
+        { "unknown --format",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              (t / "out").createDirectory();
+              return juce::StringArray { "--out-dir", path (t / "out"), path (t / "in.wav"), "--format", "mp3" };
+          },
+          "--format takes wav, flac, aiff or ogg, not 'mp3'" },
         { "OUT a link to a missing file",
           [&] (const TempDir& t)
           {
@@ -800,6 +824,74 @@ bool writeShort (const juce::File& file, int frames = 4800)
         for (int ch = 0; ch < 2; ++ch)
             audio.setSample (ch, i, 0.25f * std::sin (0.01f * static_cast<float> (i * (ch + 1))));
     return writeAudio (file, audio, fs, 16);
+}
+
+// The working folder for the life of a scope, for names a test gives as they are.
+struct InFolder
+{
+    explicit InFolder (const juce::File& folder) { folder.setAsCurrentWorkingDirectory(); }
+    ~InFolder() { previous.setAsCurrentWorkingDirectory(); }
+    const juce::File previous = juce::File::getCurrentWorkingDirectory();
+};
+
+// What the command line's own conventions let a user say: "--" before names that
+// look like options, the format of a batch's OUTs, a preset's extension given or
+// not.
+TEST (RenderCli, OptionsSayWhatTheUserMeans)
+{
+    struct Case
+    {
+        const char* name;
+        juce::StringArray args; // after "render", in a folder holding in.wav and -in.wav
+        juce::StringArray written, notWritten; // relative to that folder
+    };
+    const auto presets = zor::host::userPresetFolder().getRelativePathFrom (
+        juce::File::getSpecialLocation (juce::File::userHomeDirectory));
+    const Case cases[] = {
+        { "-- ends the options", { "--single-learn", "--", "-in.wav", "-x.wav" }, { "-x.wav" }, {} },
+        { "a batch in another format",
+          { "--single-learn", "--out-dir", "d", "--format", "flac", "--", "in.wav", "-in.wav" },
+          { "d/in.flac", "d/-in.flac" },
+          { "d/in.wav", "d/-in.wav" } },
+        { "a batch keeps IN's format", { "--single-learn", "--out-dir", "d", "in.wav" }, { "d/in.wav" }, {} },
+        { "--format agreeing with OUT", { "in.wav", "o.aif", "--format", "aiff", "--single-learn" }, { "o.aif" }, {} },
+        { "a preset name with its extension",
+          { "in.wav", "o.wav", "--single-learn", "--preset-name", "x.vstpreset" },
+          { "home/" + presets + "/x.vstpreset" },
+          { "home/" + presets + "/x.vstpreset.vstpreset" } },
+    };
+
+    const auto home = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempDir tmp;
+        ASSERT_TRUE (writeShort (tmp / "in.wav"));
+        ASSERT_TRUE ((tmp / "in.wav").copyFileTo (tmp / "-in.wav"));
+        const InFolder inTmp (tmp.dir);
+        // Presets go under the home folder, here one of the test's own.
+        ::setenv ("HOME", (tmp / "home").getFullPathName().toRawUTF8(), 1);
+        auto args = c.args;
+        args.insert (0, "--json");
+        args.insert (0, "render");
+        const auto run = veska (args, juce::ChildProcess::wantStdOut);
+        ::setenv ("HOME", home.toRawUTF8(), 1);
+
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (juce::JSON::parse (run.output).isObject() || juce::JSON::parse (run.output).isArray())
+            << run.output;
+        for (const auto& name : c.written)
+        {
+            EXPECT_TRUE ((tmp / name).existsAsFile()) << name;
+            if (! name.endsWith (".vstpreset"))
+            {
+                EXPECT_GT (readAudio (tmp / name).samples.getNumSamples(), 0)
+                    << name << " is not what its extension says";
+            }
+        }
+        for (const auto& name : c.notWritten)
+            EXPECT_FALSE ((tmp / name).exists()) << name;
+    }
 }
 
 // veska with raw bytes for its arguments and its streams sent to files, as a shell
