@@ -836,7 +836,7 @@ struct InFolder
 
 // What the command line's own conventions let a user say: "--" before names that
 // look like options, the format of a batch's OUTs, a preset's extension given or
-// not.
+// not; the JSON report in plain lines throughout.
 TEST (RenderCli, OptionsSayWhatTheUserMeans)
 {
     struct Case
@@ -878,6 +878,7 @@ TEST (RenderCli, OptionsSayWhatTheUserMeans)
         ::setenv ("HOME", home.toRawUTF8(), 1);
 
         EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_FALSE (run.output.containsChar ('\r')) << "CRLF in the report";
         EXPECT_TRUE (juce::JSON::parse (run.output).isObject() || juce::JSON::parse (run.output).isArray())
             << run.output;
         for (const auto& name : c.written)
@@ -933,6 +934,84 @@ int waitFor (pid_t pid)
     {
     }
     return status;
+}
+
+// A name that is not UTF-8 would be read or written under another name: it is
+// refused before anything is read or written.
+TEST (RenderCli, NamesThatAreNotUtf8AreRefusedFirst)
+{
+    TempDir tmp;
+    ASSERT_TRUE (writeShort (tmp / "in.wav"));
+    const auto dir = tmp.dir.getFullPathName().toStdString();
+    const auto rawIn = dir + "/in\xff.wav";
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE ((tmp / "in.wav").loadFileAsData (bytes));
+        auto* f = std::fopen (rawIn.c_str(), "wb");
+        ASSERT_NE (f, nullptr);
+        std::fwrite (bytes.getData(), 1, bytes.getSize(), f);
+        std::fclose (f);
+    }
+    const auto err = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getNonexistentChildFile ("veska-err-" + juce::String (::getpid()), ".txt");
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* fragment;
+    };
+    const Case cases[] = {
+        { { "render", dir + "/in.wav", dir + "/o\xff\xfe.wav" }, "argument 3 is not valid UTF-8 (" },
+        { { "render", rawIn, dir + "/o.wav" }, "in\\xff.wav): veska takes file names in UTF-8 only" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fragment);
+        const auto before = contents (tmp.dir);
+        const auto status = waitFor (spawnVeska (c.args, "/dev/null", err.getFullPathName().toRawUTF8()));
+        const auto message = err.loadFileAsString();
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 2) << message;
+        EXPECT_TRUE (message.contains (c.fragment)) << message;
+        EXPECT_EQ (message.trimEnd().indexOfChar ('\n'), -1) << "one line: " << message;
+        EXPECT_TRUE (before == contents (tmp.dir)) << "files changed, appeared or vanished";
+    }
+    err.deleteFile();
+}
+
+// A report that is lost fails the run: the JSON on stdout, or the text on stderr.
+TEST (RenderCli, AReportThatCannotBeWrittenFailsTheRun)
+{
+    TempDir tmp;
+    ASSERT_TRUE (writeShort (tmp / "in.wav"));
+    const auto in = (tmp / "in.wav").getFullPathName().toStdString();
+    const auto err = (tmp / "err.txt").getFullPathName().toStdString();
+    struct Case
+    {
+        const char* name;
+        bool json;
+        const char* out;
+        const char* err; // empty: err.txt
+        const char* fragment; // on stderr, where it can be written
+    };
+    const Case cases[] = {
+        { "JSON to a full device", true, "/dev/full", "",
+          "standard output: the report could not be written (No space left on device); the rendered files were "
+          "written" },
+        { "text to a full device", false, "/dev/null", "/dev/full", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto out = (tmp / (juce::String (c.name).replaceCharacter (' ', '-') + ".wav")).getFullPathName();
+        std::vector<std::string> args { "render", in, out.toStdString(), "--single-learn" };
+        if (c.json)
+            args.push_back ("--json");
+        const auto status = waitFor (spawnVeska (args, c.out, *c.err != 0 ? c.err : err.c_str()));
+        const auto message = (tmp / "err.txt").loadFileAsString();
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 2) << message;
+        EXPECT_TRUE (message.contains (c.fragment)) << message;
+        EXPECT_TRUE (juce::File (out).existsAsFile()) << "OUT itself is written";
+    }
 }
 
 // The hidden file OUT is written to does not outlive an interrupted render, and
