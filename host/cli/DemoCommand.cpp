@@ -69,11 +69,12 @@ juce::StringArray demoForms() { return { "[DIR]" }; }
 
 Outcome runDemo (const Command& self, const juce::StringArray& args)
 {
-    // The folder, which must not look like an option, and nothing else.
+    // The folder, and nothing else; anything else that looks like an option is
+    // refused as unknown before it gets here, unless it follows "--".
     OptionTable<juce::StringArray> arguments;
     arguments.grammar.help = Grammar::Help::first;
     arguments.positional = [] (juce::StringArray& given, const juce::String& dir)
-    { return dir.startsWith ("-") ? juce::Result::fail ("not a folder") : atMostOne (given, dir); };
+    { return dir == "-" ? juce::Result::fail ("not a folder") : atMostOne (given, dir); };
     juce::StringArray given;
     bool help = false;
     if (arguments.parse (args, given, help).failed())

@@ -95,13 +95,22 @@ juce::Result OptionTable<Settings>::parse (const juce::StringArray& args, Settin
     const auto isOption = [this] (const juce::String& arg)
     { return grammar.optionPrefix.isNotEmpty() && arg.startsWith (grammar.optionPrefix) && arg != "-"; };
 
-    help = grammar.help == Grammar::Help::first && std::any_of (args.begin(), args.end(), isHelp);
+    // "--" ends the options: what follows names files, however it is spelled.
+    const auto optionsEnd = std::find (args.begin(), args.end(), juce::String ("--"));
+    help = grammar.help == Grammar::Help::first && std::any_of (args.begin(), optionsEnd, isHelp);
     if (help)
         return juce::Result::ok();
 
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
+        if (arg == "--")
+        {
+            for (++i; i < args.size(); ++i)
+                if (auto taken = positional (settings, args[i]); taken.failed())
+                    return taken;
+            break;
+        }
         if (grammar.help == Grammar::Help::switchLike && isHelp (arg))
         {
             help = true;

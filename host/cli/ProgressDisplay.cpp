@@ -1,6 +1,7 @@
 #include "cli/ProgressDisplay.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include <sys/ioctl.h>
@@ -29,10 +30,12 @@ juce::String timeLeft (double elapsedMs, double fraction)
     return juce::String (left / 60) + ":" + juce::String (left % 60).paddedLeft ('0', 2) + " left";
 }
 
-void writeErr (const juce::String& text)
+// The errno of a failed write, or 0.
+int writeErr (const juce::String& text)
 {
-    std::fputs (text.toRawUTF8(), stderr);
-    std::fflush (stderr);
+    if (std::fputs (text.toRawUTF8(), stderr) < 0 || std::fflush (stderr) != 0)
+        return errno != 0 ? errno : EIO;
+    return 0;
 }
 } // namespace
 
@@ -78,8 +81,15 @@ void ProgressDisplay::print (const juce::String& text)
 {
     const std::lock_guard<std::mutex> guard (lock);
     clearLine();
-    writeErr (text);
+    if (const auto error = writeErr (text); error != 0 && firstPrintError == 0)
+        firstPrintError = error;
     redraw (true);
+}
+
+int ProgressDisplay::printError()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return firstPrintError;
 }
 
 void ProgressDisplay::clearLine()

@@ -24,6 +24,9 @@ public:
 
     bool isActive() const noexcept { return active; }
 
+    // The errno of the first print that did not reach stderr, or 0.
+    int printError();
+
 private:
     struct Entry
     {
@@ -42,5 +45,6 @@ private:
     int nextId = 0;
     double lastDrawMs = 0.0;
     bool lineShown = false;
+    int firstPrintError = 0;
 };
 } // namespace zor::host::cli

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <thread>
@@ -90,7 +93,9 @@ std::vector<Job> makeJobs (const RenderOptions& o, const juce::MemoryBlock& stat
         Job job;
         auto& r = job.request;
         r.in = cwd.getChildFile (o.positional[i]);
-        r.out = batch ? outDir.getChildFile (r.in.getFileName()) : cwd.getChildFile (o.positional[1]);
+        r.out = ! batch          ? cwd.getChildFile (o.positional[1])
+            : o.format.isEmpty() ? outDir.getChildFile (r.in.getFileName())
+                                 : outDir.getChildFile (r.in.getFileNameWithoutExtension() + "." + o.format);
         r.settings = o.settings;
         r.learnAtSeconds = o.learnAt;
         r.forceLearn = o.forceLearn;
@@ -135,6 +140,27 @@ juce::Array<juce::var> reportsOf (const std::vector<Job>& jobs)
     }
     return reports;
 }
+// The errno of a failed write to stdout, or 0.
+int writeOut (const juce::String& text)
+{
+    std::cout.flush();
+    errno = 0;
+    if (std::fputs (text.toRawUTF8(), stdout) < 0 || std::fflush (stdout) != 0)
+        return errno != 0 ? errno : EIO;
+    return 0;
+}
+
+// A report that could not be written fails the run, though its files were written.
+Outcome reportLost (int jsonError, ProgressDisplay& display)
+{
+    if (jsonError != 0)
+        return Failure::because ("standard output: the report could not be written ("
+                                 + juce::String (std::strerror (jsonError)) + "); the rendered files were written");
+    if (const auto error = display.printError(); error != 0)
+        return Failure::because ("standard error: the report could not be written ("
+                                 + juce::String (std::strerror (error)) + "); the rendered files were written");
+    return {};
+}
 } // namespace
 
 juce::StringArray renderForms() { return { "IN OUT [options]", "--out-dir DIR IN... [options]" }; }
@@ -171,11 +197,16 @@ Outcome runRender (const Command& self, const juce::StringArray& args)
 
     const auto failed =
         std::any_of (jobs.begin(), jobs.end(), [] (const Job& job) { return job.outcome.result.failed(); });
+    auto jsonError = 0;
     if (o.json && (batch || ! failed))
     {
         const auto reports = reportsOf (jobs);
-        std::cout << juce::JSON::toString (batch ? juce::var (reports) : reports.getFirst()) << '\n';
+        // JUCE ends its lines in CRLF.
+        jsonError = writeOut (
+            juce::JSON::toString (batch ? juce::var (reports) : reports.getFirst()).replace ("\r\n", "\n") + "\n");
     }
-    return failed ? Outcome (Failure::reported()) : Outcome();
+    if (failed)
+        return Failure::reported();
+    return reportLost (jsonError, display);
 }
 } // namespace zor::host::cli

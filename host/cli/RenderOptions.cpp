@@ -1,6 +1,7 @@
 #include "cli/RenderOptions.h"
 
 #include "bundle/Vst3Preset.h"
+#include "render/AudioFiles.h"
 
 #include "Product.h"
 
@@ -10,6 +11,8 @@ namespace zor::host::cli
 {
 namespace
 {
+const juce::String presetExtension = ".vstpreset";
+
 using Table = OptionTable<RenderOptions>;
 using Apply = std::function<juce::Result (RenderOptions&, const juce::String&)>;
 
@@ -155,11 +158,14 @@ Apply limiter()
     };
 }
 
-// A name, not a path: it must stay inside the preset folder.
+// A name, not a path: it must stay inside the preset folder. A name given with
+// its extension gets it once.
 Apply presetName()
 {
-    return [] (RenderOptions& o, const juce::String& value)
+    return [] (RenderOptions& o, const juce::String& given)
     {
+        const auto value =
+            given.endsWithIgnoreCase (presetExtension) ? given.dropLastCharacters (presetExtension.length()) : given;
         if (value.trim().isEmpty() || value.containsAnyOf ("/\\") || value.startsWithChar ('.')
             || value.containsAnyOf ("\n\r\t"))
             return juce::Result::fail ("--preset-name takes a plain name without '/' or a leading '.', not '" + value
@@ -167,6 +173,28 @@ Apply presetName()
         o.presetName = value;
         return juce::Result::ok();
     };
+}
+
+const juce::StringArray formatWords { "wav", "flac", "aiff", "ogg" };
+
+Apply format()
+{
+    return [] (RenderOptions& o, const juce::String& value)
+    {
+        if (! formatWords.contains (value, true))
+            return juce::Result::fail ("--format takes " + listed (formatWords) + ", not '" + value + "'");
+        o.format = value.toLowerCase();
+        return juce::Result::ok();
+    };
+}
+
+// Whether OUT's extension names the format --format asks for (.aif is AIFF too).
+bool extensionIsFormat (const juce::String& out, const juce::String& word)
+{
+    auto* asked = zor::host::audioFormats().findFormatForFileExtension ("." + word);
+    const auto name = out.fromLastOccurrenceOf ("/", false, false);
+    const auto extension = name.containsChar ('.') ? name.fromLastOccurrenceOf (".", true, false) : juce::String();
+    return asked != nullptr && asked == zor::host::audioFormats().findFormatForFileExtension (extension);
 }
 
 Apply learnAt()
@@ -206,6 +234,12 @@ juce::Result check (const RenderOptions& o)
     if (o.plot.isNotEmpty() && ! o.plot.endsWithIgnoreCase (".png"))
         return juce::Result::fail ("--plot writes a PNG picture; give a file name ending in .png, not '" + o.plot
                                    + "'");
+    if (o.presetOut.isNotEmpty() && ! o.presetOut.endsWithIgnoreCase (presetExtension))
+        return juce::Result::fail ("--preset-out writes a VST3 preset; give a file name ending in .vstpreset, not '"
+                                   + o.presetOut + "'");
+    if (o.outDir.isEmpty() && o.format.isNotEmpty() && ! extensionIsFormat (o.positional[1], o.format))
+        return juce::Result::fail ("--format " + o.format + " disagrees with OUT's name '" + o.positional[1]
+                                   + "'; name OUT ." + o.format + " or leave --format out");
     if (o.outDir.isNotEmpty() && (o.presetOut.isNotEmpty() || o.presetName.isNotEmpty()))
         return juce::Result::fail (
             "a preset holds one file's state; --preset-out and --preset-name cannot be used with --out-dir");
@@ -288,6 +322,10 @@ Table makeTable()
         { "--block", "N", "block size (default " + juce::String (RenderSettings().blockSize) + ")", blockSize() },
         { "--out-dir", "DIR", "write each IN to DIR under its own name; two files at a time",
           text (&RenderOptions::outDir) },
+        { "--format", "F",
+          listed (formatWords) + ": with --out-dir, each OUT is named after its IN with this extension (default: "
+              + "IN's own); with IN OUT, OUT's extension must name it",
+          format() },
         { "--json", {}, "the report as JSON on stdout (an array with --out-dir)", flag (&RenderOptions::json) },
         { "--force", {}, "overwrite OUT and the --state-out file", flag (&RenderOptions::force) },
         { "--quiet", {}, "no progress bar and no report; errors and warnings only", flag (&RenderOptions::quiet) },

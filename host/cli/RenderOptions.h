@@ -16,6 +16,7 @@ struct RenderOptions
     double clampGuardShare = defaultClampGuardShare;
     double limiterGuardShare = defaultLimiterGuardShare;
     juce::String stateIn, stateOut, outDir, presetOut, presetName, plot;
+    juce::String format; // an extension without its dot, or empty: OUT's own, or IN's with --out-dir
     juce::StringArray positional;
 };
 

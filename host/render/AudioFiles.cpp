@@ -40,13 +40,113 @@ bool sameFile (const juce::File& a, const juce::File& b)
         && sa.st_ino == sb.st_ino;
 }
 
-// Unique across threads and processes without touching JUCE's shared random generator.
+// The longest name, in bytes, that the folder's file system takes.
+int nameMax (const juce::File& folder)
+{
+    const auto max = ::pathconf (path (folder).toRawUTF8(), _PC_NAME_MAX);
+    return max > 0 ? static_cast<int> (std::min<long> (max, 1 << 16)) : 255;
+}
+
+int bytesOf (const juce::String& name) { return static_cast<int> (name.getNumBytesAsUTF8()); }
+
+// Unique across threads and processes without touching JUCE's shared random
+// generator. Its stem is cut short where the target's name fills the folder's
+// limit; the extension stays, since it names the format written and read back.
 juce::File tempBeside (const juce::File& target)
 {
     static std::atomic<int> counter { 0 };
-    const auto name = "." + target.getFileNameWithoutExtension() + ".veska-" + juce::String (::getpid()) + "-"
-        + juce::String (counter.fetch_add (1)) + target.getFileExtension();
-    return target.getSiblingFile (name);
+    const auto tag =
+        ".veska-" + juce::String (::getpid()) + "-" + juce::String (counter.fetch_add (1)) + target.getFileExtension();
+    const auto room = nameMax (target.getParentDirectory()) - bytesOf ("." + tag);
+    auto stem = target.getFileNameWithoutExtension();
+    while (stem.isNotEmpty() && bytesOf (stem) > room)
+        stem = stem.dropLastCharacters (1);
+    return target.getSiblingFile ("." + stem + tag);
+}
+
+// A new file, written as it is given, whose first failure outlives it: an audio
+// writer owns its stream and closes it, finishing the file, where no failure
+// could be seen. A short write is retried, so that a full disk says so.
+class CheckedFileStream final : public juce::OutputStream
+{
+public:
+    CheckedFileStream (const juce::File& file, juce::Result& firstFailure)
+        : fd (::open (path (file).toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
+        , openError (fd < 0 ? systemError() : juce::String())
+        , failure (firstFailure)
+    {
+    }
+    ~CheckedFileStream() override
+    {
+        if (fd >= 0 && ::close (fd) != 0)
+            note();
+    }
+
+    bool openedOk() const { return fd >= 0; }
+    juce::String whyNotOpened() const { return openError; }
+
+    void flush() override {}
+    bool setPosition (juce::int64 newPosition) override
+    {
+        if (::lseek (fd, static_cast<off_t> (newPosition), SEEK_SET) < 0)
+            return note();
+        position = newPosition;
+        return true;
+    }
+    juce::int64 getPosition() override { return position; }
+    bool write (const void* data, size_t bytes) override
+    {
+        for (auto* from = static_cast<const char*> (data); bytes > 0;)
+        {
+            const auto written = ::write (fd, from, bytes);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                return note();
+            from += written;
+            bytes -= static_cast<size_t> (written);
+            position += written;
+        }
+        return true;
+    }
+
+private:
+    bool note()
+    {
+        if (failure.wasOk())
+            failure = juce::Result::fail (systemError());
+        return false;
+    }
+
+    const int fd;
+    const juce::String openError;
+    juce::Result& failure;
+    juce::int64 position = 0;
+};
+
+// A symbolic link, and what it points to where that is missing or cannot be followed.
+juce::Result danglingLink (const juce::File& file)
+{
+    struct stat link
+    {
+    };
+    if (::lstat (path (file).toRawUTF8(), &link) != 0 || ! S_ISLNK (link.st_mode))
+        return juce::Result::ok();
+    struct stat pointee
+    {
+    };
+    if (::stat (path (file).toRawUTF8(), &pointee) == 0)
+        return juce::Result::ok();
+    const auto error = errno;
+    char to[4096] {};
+    const auto length = ::readlink (path (file).toRawUTF8(), to, sizeof (to) - 1);
+    const auto where = length > 0 ? juce::String::fromUTF8 (to, static_cast<int> (length)) : juce::String ("?");
+    if (error == ENOENT)
+        return fail (file,
+                     "is a symbolic link to a missing file (" + where + "); remove the link or give another name");
+    return fail (file,
+                 "is a symbolic link that cannot be followed to " + where + " (" + juce::String (std::strerror (error))
+                     + ")");
 }
 
 // The bytes reach the disk before the rename makes them OUT.
@@ -443,6 +543,8 @@ juce::Result readAudioFile (const juce::File& file, AudioFile& result, const Pro
 
 juce::Result checkTargetPath (const juce::File& in, const juce::File& target, bool overwrite)
 {
+    if (auto link = danglingLink (target); link.failed())
+        return link;
     if (target.isDirectory())
         return fail (target, "is a folder; give a file name to write");
     if (target.exists())
@@ -460,6 +562,12 @@ juce::Result checkTargetPath (const juce::File& in, const juce::File& target, bo
         return fail (folder, "is not a folder, so " + target.getFileName() + " cannot be written there");
     if (::access (path (folder).toRawUTF8(), W_OK | X_OK) != 0)
         return fail (folder, "folder is not writable (" + systemError() + ")");
+    const auto max = nameMax (folder);
+    const auto bytes = std::max (bytesOf (target.getFileName()), bytesOf (tempBeside (target).getFileName()));
+    if (bytes > max)
+        return fail (target,
+                     "name too long (" + juce::String (bytesOf (target.getFileName()))
+                         + " bytes; its folder takes names of " + juce::String (max) + " at most)");
     return juce::Result::ok();
 }
 
@@ -487,14 +595,15 @@ int outputBitDepth (juce::AudioFormat& format, int sourceBits)
 juce::Result writeFileAtomically (const juce::File& target, const juce::MemoryBlock& data, bool overwrite)
 {
     PendingOutput pending (target);
-    if (! pending.file().replaceWithData (data.getData(), data.getSize()))
-        return fail (target, "cannot create a file beside it");
+    if (auto written = pending.write (data); written.failed())
+        return written;
     return pending.commit (overwrite);
 }
 
 PendingOutput::PendingOutput (const juce::File& targetFile)
     : target (targetFile)
     , temp (tempBeside (targetFile))
+    , guard (temp)
 {
 }
 
@@ -511,9 +620,10 @@ juce::Result PendingOutput::write (const juce::AudioBuffer<float>& samples, doub
     if (format == nullptr)
         return fail (target, "unknown output format '" + target.getFileExtension() + "'");
 
-    auto stream = std::make_unique<juce::FileOutputStream> (temp);
-    if (stream->failedToOpen())
-        return fail (target, "cannot create a file beside it (" + stream->getStatus().getErrorMessage() + ")");
+    auto failure = juce::Result::ok();
+    auto stream = std::make_unique<CheckedFileStream> (temp, failure);
+    if (! stream->openedOk())
+        return fail (target, "cannot create a file beside it (" + stream->whyNotOpened() + ")");
 
     bits = outputBitDepth (*format, sourceBits);
     const auto quality = format->getQualityOptions().size() > oggQualityIndex ? oggQualityIndex : 0;
@@ -529,12 +639,35 @@ juce::Result PendingOutput::write (const juce::AudioBuffer<float>& samples, doub
     for (int start = 0; start < frames; start += chunkFrames)
     {
         const auto count = std::min (chunkFrames, frames - start);
-        if (! writer->writeFromAudioSampleBuffer (samples, start, count))
-            return fail (target, "writing failed (disk full?)");
+        if (! writer->writeFromAudioSampleBuffer (samples, start, count) || failure.failed())
+        {
+            writer.reset();
+            return fail (target,
+                         "cannot be written ("
+                             + (failure.failed() ? failure.getErrorMessage()
+                                                 : "the " + format->getFormatName() + " writer failed")
+                             + ")");
+        }
         if (progress)
             progress (static_cast<double> (start + count) / frames);
     }
     writer.reset(); // finishes the header and closes the file
+    if (failure.failed())
+        return fail (target, "cannot be written (" + failure.getErrorMessage() + ")");
+    return juce::Result::ok();
+}
+
+juce::Result PendingOutput::write (const juce::MemoryBlock& data)
+{
+    auto failure = juce::Result::ok();
+    {
+        CheckedFileStream stream (temp, failure);
+        if (! stream.openedOk())
+            return fail (target, "cannot create a file beside it (" + stream.whyNotOpened() + ")");
+        stream.write (data.getData(), data.getSize());
+    }
+    if (failure.failed())
+        return fail (target, "cannot be written (" + failure.getErrorMessage() + ")");
     return juce::Result::ok();
 }
 
@@ -556,6 +689,7 @@ juce::Result PendingOutput::commit (bool overwrite)
                      errno == EEXIST ? juce::String ("appeared while rendering; left as it is")
                                      : "cannot be written (" + systemError() + ")");
     committed = true;
+    guard.release();
     return juce::Result::ok();
 }
 } // namespace zor::host

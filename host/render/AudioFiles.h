@@ -1,5 +1,7 @@
 #pragma once
 
+#include "render/RemovedOnSignal.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
@@ -45,8 +47,9 @@ juce::Result readAudioFile (const juce::File& file, AudioFile& result, const Pro
 // IN exists, is a regular file (never a pipe or device, which could block) and can be read.
 juce::Result checkInputPath (const juce::File& in);
 
-// A file about to be written is not IN (also through a link), does not exist
-// unless overwriting is allowed, and has a writable folder.
+// A file about to be written is not IN (also through a link), nor a link to
+// nothing, does not exist unless overwriting is allowed, has a writable folder,
+// and a name that folder takes, as does the hidden name it is first written under.
 juce::Result checkTargetPath (const juce::File& in, const juce::File& target, bool overwrite);
 
 // checkTargetPath, and OUT's extension names a format that can be written.
@@ -59,8 +62,9 @@ juce::Result writeFileAtomically (const juce::File& target, const juce::MemoryBl
 // where the format has it, else the nearest deeper one, else its deepest.
 int outputBitDepth (juce::AudioFormat& format, int sourceBits);
 
-// OUT is written to a hidden file beside it and only renamed onto OUT by
-// commit(); a PendingOutput that is never committed removes its file.
+// OUT (or a side file) is written to a hidden file beside it and only renamed
+// onto it by commit(); a PendingOutput that is never committed removes its
+// file, and so does SIGINT or SIGTERM before it is committed.
 class PendingOutput
 {
 public:
@@ -69,14 +73,17 @@ public:
 
     juce::Result write (const juce::AudioBuffer<float>& samples, double sampleRate, int sourceBits,
                         const ProgressFn& progress = {});
+    juce::Result write (const juce::MemoryBlock& data);
     // Atomic; refuses to replace a file that appeared meanwhile unless overwriting.
     juce::Result commit (bool overwrite);
 
     const juce::File& file() const noexcept { return temp; }
+    const juce::File& destination() const noexcept { return target; }
     int bitsWritten() const noexcept { return bits; }
 
 private:
     juce::File target, temp;
+    RemovedOnSignal guard;
     int bits = 0;
     bool committed = false;
 

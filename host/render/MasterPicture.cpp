@@ -438,19 +438,10 @@ void MasterPicture::drawCaption (juce::Graphics& g) const
     }
 }
 
-juce::Result writeMasterPicture (const MasterPicture& picture, const juce::File& file)
+bool encodeMasterPicture (const MasterPicture& picture, juce::MemoryBlock& png)
 {
-    juce::TemporaryFile temporary (file);
-    {
-        juce::FileOutputStream stream (temporary.getFile());
-        if (! stream.openedOk() || ! juce::PNGImageFormat().writeImageToStream (picture.draw(), stream))
-            return juce::Result::fail (file.getFullPathName() + ": the picture could not be written");
-        stream.flush();
-        if (stream.getStatus().failed())
-            return juce::Result::fail (file.getFullPathName() + ": " + stream.getStatus().getErrorMessage());
-    }
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return juce::Result::fail (file.getFullPathName() + ": the picture could not be put in place");
-    return juce::Result::ok();
+    png.reset();
+    juce::MemoryOutputStream stream (png, false);
+    return juce::PNGImageFormat().writeImageToStream (picture.draw(), stream);
 }
 } // namespace zor::host

@@ -68,6 +68,6 @@ private:
     MasterPictureData data;
 };
 
-// Writes the picture as a PNG, replacing FILE whole or not at all.
-juce::Result writeMasterPicture (const MasterPicture& picture, const juce::File& file);
+// The picture as a PNG file's bytes; false if it could not be encoded.
+bool encodeMasterPicture (const MasterPicture& picture, juce::MemoryBlock& png);
 } // namespace zor::host

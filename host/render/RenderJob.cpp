@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <future>
+#include <memory>
 #include <new>
 
 namespace zor::host
@@ -291,14 +292,18 @@ MasterPicture drawMaster (const RenderRequest& request, const juce::AudioBuffer<
     return MasterPicture (std::move (data));
 }
 
-// OUT, the saved state, the presets and the picture under their names, in that order.
-juce::Result commitOutputs (const RenderRequest& request, PendingOutput& pending, const juce::MemoryBlock& state,
-                            const std::optional<MasterPicture>& picture, RenderReport& report)
+// The saved state, the presets and the picture, each written beside its name.
+juce::Result writeSideFiles (const RenderRequest& request, const juce::MemoryBlock& state,
+                             const std::optional<MasterPicture>& picture,
+                             std::vector<std::unique_ptr<PendingOutput>>& written)
 {
-    if (auto r = pending.commit (request.overwrite); r.failed())
-        return r;
+    const auto write = [&written] (const juce::File& file, const juce::MemoryBlock& data)
+    {
+        written.push_back (std::make_unique<PendingOutput> (file));
+        return written.back()->write (data);
+    };
     if (request.stateOut != juce::File())
-        if (auto r = writeFileAtomically (request.stateOut, state, request.overwrite); r.failed())
+        if (auto r = write (request.stateOut, state); r.failed())
             return r;
     if (! request.presets.empty())
     {
@@ -306,18 +311,43 @@ juce::Result commitOutputs (const RenderRequest& request, PendingOutput& pending
         if (auto made = vst3Preset (componentChunk (state), preset); made.failed())
             return juce::Result::fail (request.presets.front().getFullPathName() + ": " + made.getErrorMessage());
         for (const auto& file : request.presets)
-        {
-            if (auto r = writeFileAtomically (file, preset, request.overwrite); r.failed())
+            if (auto r = write (file, preset); r.failed())
                 return r;
-            report.presets.add (file.getFullPathName());
-        }
     }
     if (picture)
     {
-        if (auto r = writeMasterPicture (*picture, request.plot); r.failed())
+        juce::MemoryBlock png;
+        if (! encodeMasterPicture (*picture, png))
+            return juce::Result::fail (request.plot.getFullPathName() + ": the picture could not be encoded");
+        if (auto r = write (request.plot, png); r.failed())
             return r;
-        report.plot = request.plot.getFullPathName();
     }
+    return juce::Result::ok();
+}
+
+// OUT, the saved state, the presets and the picture under their names, in that
+// order, once every one of them is written: until OUT's rename a failure leaves
+// nothing behind, and after it the failure says what was written.
+juce::Result commitOutputs (const RenderRequest& request, PendingOutput& pending, const juce::MemoryBlock& state,
+                            const std::optional<MasterPicture>& picture, RenderReport& report)
+{
+    std::vector<std::unique_ptr<PendingOutput>> sides;
+    if (auto r = writeSideFiles (request, state, picture, sides); r.failed())
+        return r;
+    if (auto r = pending.commit (request.overwrite); r.failed())
+        return r;
+    juce::StringArray committed { request.out.getFullPathName() };
+    for (const auto& side : sides)
+    {
+        if (auto r = side->commit (request.overwrite); r.failed())
+            return juce::Result::fail (r.getErrorMessage() + "; only " + committed.joinIntoString (", ")
+                                       + (committed.size() == 1 ? " was" : " were") + " written");
+        committed.add (side->destination().getFullPathName());
+    }
+    for (const auto& file : request.presets)
+        report.presets.add (file.getFullPathName());
+    if (picture)
+        report.plot = request.plot.getFullPathName();
     return juce::Result::ok();
 }
 

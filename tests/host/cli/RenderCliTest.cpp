@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "Product.h"
+#include "bundle/Vst3Preset.h"
 #include "host/render/Programmes.h"
 #include "host/render/RenderSupport.h"
 #include "support/RawWav.h"
@@ -12,9 +13,19 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -311,11 +322,12 @@ TEST (RenderCli, BadInputFailsWithTwoAndLosesNothing)
               return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--preset-name", "../../evil" };
           },
           "--preset-name takes a plain name" },
-        { "preset on OUT",
+        { "preset on the saved state",
           [&] (const TempDir& t)
           {
               good (t / "in.wav");
-              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--preset-out", path (t / "o.wav") };
+              return juce::StringArray { path (t / "in.wav"),      path (t / "o.wav"), "--state-out",
+                                         path (t / "p.vstpreset"), "--preset-out",     path (t / "p.vstpreset") };
           },
           "cannot hold both" },
         { "bad clamp guard",
@@ -437,6 +449,60 @@ TEST (RenderCli, BadInputFailsWithTwoAndLosesNothing)
               return juce::StringArray { path (t / "low.wav"), path (t / "o.wav") };
           },
           "low.wav: sample rate 6000 Hz: veska renders 8000 to 768000 Hz" },
+        { "preset not named .vstpreset",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--preset-out", path (t / "p.txt") };
+          },
+          "--preset-out writes a VST3 preset; give a file name ending in .vstpreset" },
+        { "--format against OUT's extension",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--format", "flac" };
+          },
+          "--format flac disagrees with OUT's name" },
+        { "unknown --format",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              (t / "out").createDirectory();
+              return juce::StringArray { "--out-dir", path (t / "out"), path (t / "in.wav"), "--format", "mp3" };
+          },
+          "--format takes wav, flac, aiff or ogg, not 'mp3'" },
+        { "OUT a link to a missing file",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              (t / "nowhere/missing.wav").createSymbolicLink (t / "o.wav", true);
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--force" };
+          },
+          "o.wav: is a symbolic link to a missing file" },
+        { "saved state a link to a missing file",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              (t / "missing.state").createSymbolicLink (t / "s.state", true);
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--state-out", path (t / "s.state") };
+          },
+          "s.state: is a symbolic link to a missing file" },
+        { "picture's name too long",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--plot",
+                                         path (t / (juce::String::repeatedString ("p", 252) + ".png")) };
+          },
+          ".png: name too long (256 bytes" },
+        { "saved state's name too long",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--state-out",
+                                         path (t / juce::String::repeatedString ("s", 300)) };
+          },
+          "name too long (300 bytes" },
     };
 
     for (const auto& c : cases)
@@ -857,5 +923,277 @@ TEST (RenderCli, DemoLeavesItsFilesTheSameOnEveryRun)
         ASSERT_TRUE ((tmp / "second").getChildFile (name).loadFileAsData (b)) << name;
         EXPECT_TRUE (a == b) << name << " differs between runs";
     }
+}
+
+// A short stereo file, quick to render.
+bool writeShort (const juce::File& file, int frames = 4800)
+{
+    juce::AudioBuffer<float> audio (2, frames);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            audio.setSample (ch, i, 0.25f * std::sin (0.01f * static_cast<float> (i * (ch + 1))));
+    return writeAudio (file, audio, fs, 16);
+}
+
+// The working folder for the life of a scope, for names a test gives as they are.
+struct InFolder
+{
+    explicit InFolder (const juce::File& folder) { folder.setAsCurrentWorkingDirectory(); }
+    ~InFolder() { previous.setAsCurrentWorkingDirectory(); }
+    const juce::File previous = juce::File::getCurrentWorkingDirectory();
+};
+
+// What the command line's own conventions let a user say: "--" before names that
+// look like options, the format of a batch's OUTs, a preset's extension given or
+// not; the JSON report in plain lines throughout.
+TEST (RenderCli, OptionsSayWhatTheUserMeans)
+{
+    struct Case
+    {
+        const char* name;
+        juce::StringArray args; // after "render", in a folder holding in.wav and -in.wav
+        juce::StringArray written, notWritten; // relative to that folder
+    };
+    const auto presets = zor::host::userPresetFolder().getRelativePathFrom (
+        juce::File::getSpecialLocation (juce::File::userHomeDirectory));
+    const Case cases[] = {
+        { "-- ends the options", { "--single-learn", "--", "-in.wav", "-x.wav" }, { "-x.wav" }, {} },
+        { "a batch in another format",
+          { "--single-learn", "--out-dir", "d", "--format", "flac", "--", "in.wav", "-in.wav" },
+          { "d/in.flac", "d/-in.flac" },
+          { "d/in.wav", "d/-in.wav" } },
+        { "a batch keeps IN's format", { "--single-learn", "--out-dir", "d", "in.wav" }, { "d/in.wav" }, {} },
+        { "--format agreeing with OUT", { "in.wav", "o.aif", "--format", "aiff", "--single-learn" }, { "o.aif" }, {} },
+        { "a preset name with its extension",
+          { "in.wav", "o.wav", "--single-learn", "--preset-name", "x.vstpreset" },
+          { "home/" + presets + "/x.vstpreset" },
+          { "home/" + presets + "/x.vstpreset.vstpreset" } },
+    };
+
+    const auto home = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempDir tmp;
+        ASSERT_TRUE (writeShort (tmp / "in.wav"));
+        ASSERT_TRUE ((tmp / "in.wav").copyFileTo (tmp / "-in.wav"));
+        const InFolder inTmp (tmp.dir);
+        // Presets go under the home folder, here one of the test's own.
+        ::setenv ("HOME", (tmp / "home").getFullPathName().toRawUTF8(), 1);
+        auto args = c.args;
+        args.insert (0, "--json");
+        args.insert (0, "render");
+        const auto run = veska (args, juce::ChildProcess::wantStdOut);
+        ::setenv ("HOME", home.toRawUTF8(), 1);
+
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_FALSE (run.output.containsChar ('\r')) << "CRLF in the report";
+        EXPECT_TRUE (juce::JSON::parse (run.output).isObject() || juce::JSON::parse (run.output).isArray())
+            << run.output;
+        for (const auto& name : c.written)
+        {
+            EXPECT_TRUE ((tmp / name).existsAsFile()) << name;
+            if (! name.endsWith (".vstpreset"))
+            {
+                EXPECT_GT (readAudio (tmp / name).samples.getNumSamples(), 0)
+                    << name << " is not what its extension says";
+            }
+        }
+        for (const auto& name : c.notWritten)
+            EXPECT_FALSE ((tmp / name).exists()) << name;
+    }
+}
+
+// veska with raw bytes for its arguments and its streams sent to files, as a shell
+// would start it; SIGINT and SIGTERM at their default, as a terminal leaves them.
+pid_t spawnVeska (const std::vector<std::string>& arguments, const char* out, const char* err)
+{
+    std::vector<std::string> all { ZOR_TEST_VESKA };
+    all.insert (all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen (&actions, 2, err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t defaults;
+    sigemptyset (&defaults);
+    sigaddset (&defaults, SIGINT);
+    sigaddset (&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault (&attributes, &defaults);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy (&actions);
+    posix_spawnattr_destroy (&attributes);
+    return pid;
+}
+
+int waitFor (pid_t pid)
+{
+    int status = 0;
+    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    return status;
+}
+
+// A name that is not UTF-8 would be read or written under another name: it is
+// refused before anything is read or written.
+TEST (RenderCli, NamesThatAreNotUtf8AreRefusedFirst)
+{
+    TempDir tmp;
+    ASSERT_TRUE (writeShort (tmp / "in.wav"));
+    const auto dir = tmp.dir.getFullPathName().toStdString();
+    const auto rawIn = dir + "/in\xff.wav";
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE ((tmp / "in.wav").loadFileAsData (bytes));
+        auto* f = std::fopen (rawIn.c_str(), "wb");
+        ASSERT_NE (f, nullptr);
+        std::fwrite (bytes.getData(), 1, bytes.getSize(), f);
+        std::fclose (f);
+    }
+    const auto err = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getNonexistentChildFile ("veska-err-" + juce::String (::getpid()), ".txt");
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* fragment;
+    };
+    const Case cases[] = {
+        { { "render", dir + "/in.wav", dir + "/o\xff\xfe.wav" }, "argument 3 is not valid UTF-8 (" },
+        { { "render", rawIn, dir + "/o.wav" }, "in\\xff.wav): veska takes file names in UTF-8 only" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fragment);
+        const auto before = contents (tmp.dir);
+        const auto status = waitFor (spawnVeska (c.args, "/dev/null", err.getFullPathName().toRawUTF8()));
+        const auto message = err.loadFileAsString();
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 2) << message;
+        EXPECT_TRUE (message.contains (c.fragment)) << message;
+        EXPECT_EQ (message.trimEnd().indexOfChar ('\n'), -1) << "one line: " << message;
+        EXPECT_TRUE (before == contents (tmp.dir)) << "files changed, appeared or vanished";
+    }
+    err.deleteFile();
+}
+
+// A report that is lost fails the run: the JSON on stdout, or the text on stderr.
+TEST (RenderCli, AReportThatCannotBeWrittenFailsTheRun)
+{
+    TempDir tmp;
+    ASSERT_TRUE (writeShort (tmp / "in.wav"));
+    const auto in = (tmp / "in.wav").getFullPathName().toStdString();
+    const auto err = (tmp / "err.txt").getFullPathName().toStdString();
+    struct Case
+    {
+        const char* name;
+        bool json;
+        const char* out;
+        const char* err; // empty: err.txt
+        const char* fragment; // on stderr, where it can be written
+    };
+    const Case cases[] = {
+        { "JSON to a full device", true, "/dev/full", "",
+          "standard output: the report could not be written (No space left on device); the rendered files were "
+          "written" },
+        { "text to a full device", false, "/dev/null", "/dev/full", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto out = (tmp / (juce::String (c.name).replaceCharacter (' ', '-') + ".wav")).getFullPathName();
+        std::vector<std::string> args { "render", in, out.toStdString(), "--single-learn" };
+        if (c.json)
+            args.push_back ("--json");
+        const auto status = waitFor (spawnVeska (args, c.out, *c.err != 0 ? c.err : err.c_str()));
+        const auto message = (tmp / "err.txt").loadFileAsString();
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 2) << message;
+        EXPECT_TRUE (message.contains (c.fragment)) << message;
+        EXPECT_TRUE (juce::File (out).existsAsFile()) << "OUT itself is written";
+    }
+}
+
+// The hidden file OUT is written to does not outlive an interrupted render, and
+// the OUT it was to replace is untouched; the exit status still tells the signal.
+TEST (RenderCli, AnInterruptedRenderLeavesNoHiddenFile)
+{
+    TempDir tmp;
+    // Long enough that encoding and reading back the Ogg OUT takes a while.
+    int start = 0;
+    ASSERT_TRUE (writeAudio (tmp / "in.wav", programmeAt (-20.0, 20.0, start), fs, 16));
+    for (const auto sig : { SIGINT, SIGTERM })
+    {
+        SCOPED_TRACE (sig);
+        ASSERT_TRUE ((tmp / "out.ogg").replaceWithText ("the previous OUT"));
+        const auto pid = spawnVeska ({ "render", (tmp / "in.wav").getFullPathName().toStdString(),
+                                       (tmp / "out.ogg").getFullPathName().toStdString(), "--single-learn", "--force" },
+                                     "/dev/null", "/dev/null");
+        ASSERT_GT (pid, 0);
+
+        // Until the hidden file appears, or the render ends without one being seen.
+        bool seen = false;
+        int status = 0;
+        for (auto ended = 0; ! seen && (ended = ::waitpid (pid, &status, WNOHANG)) == 0;)
+        {
+            for (const auto& f : tmp.dir.findChildFiles (juce::File::findFiles, false, ".*"))
+                seen = seen || f.getFileName().startsWith (".");
+            if (! seen)
+                ::usleep (500);
+        }
+        ASSERT_TRUE (seen) << "the render ended before writing began";
+        ::kill (pid, sig);
+        status = waitFor (pid);
+
+        EXPECT_TRUE ((WIFSIGNALED (status) && WTERMSIG (status) == sig)
+                     || (WIFEXITED (status) && WEXITSTATUS (status) == 128 + sig))
+            << "status " << status;
+        juce::StringArray left;
+        for (const auto& f : tmp.dir.findChildFiles (juce::File::findFiles, false))
+            left.add (f.getFileName());
+        left.sort (false);
+        EXPECT_EQ (left.joinIntoString (" "), "in.wav out.ogg");
+        EXPECT_EQ ((tmp / "out.ogg").loadFileAsString(), "the previous OUT");
+    }
+}
+
+// A side file that does not fit on its file system fails the render before any
+// file takes its name, OUT included.
+TEST (RenderCli, ASideFileThatDoesNotFitLeavesNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a small file system to fill takes root to mount";
+    TempDir tmp;
+    const auto small = tmp / "small";
+    ASSERT_TRUE (small.createDirectory().wasOk());
+    if (::mount ("veska-test", small.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror (errno);
+    struct Unmount
+    {
+        ~Unmount() { ::umount2 (folder.getFullPathName().toRawUTF8(), MNT_DETACH); }
+        juce::File folder;
+    } unmount { small };
+    ASSERT_TRUE (writeShort (tmp / "in.wav"));
+
+    // The state fits and is written first; the picture does not.
+    const auto run = veska ({ "render", (tmp / "in.wav").getFullPathName(), (tmp / "o.wav").getFullPathName(),
+                              "--single-learn", "--state-out", small.getChildFile ("s.state").getFullPathName(),
+                              "--plot", small.getChildFile ("p.png").getFullPathName() });
+    EXPECT_EQ (run.exitCode, 2) << run.output;
+    EXPECT_TRUE (run.output.contains (small.getChildFile ("p.png").getFullPathName()
+                                      + ": cannot be written (No space left on device)"))
+        << run.output;
+    EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << "one line: " << run.output;
+    EXPECT_EQ (small.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_FALSE ((tmp / "o.wav").exists());
 }
 } // namespace

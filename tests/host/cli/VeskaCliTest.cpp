@@ -61,6 +61,7 @@ TEST (VeskaCli, EachCommandReadsItsArgumentsItsOwnWay)
         { { "render", "a.wav", "b.wav", "--block" }, 2, "--block needs a value" },
         { { "render", "a.wav", "b.wav", "--json=yes" }, 2, "unknown option '--json=yes'" },
         { { "render", "a.wav" }, 2, "give IN and OUT, or --out-dir DIR and one or more IN" },
+        { { "render", "--", "--help" }, 2, "give IN and OUT, or --out-dir DIR and one or more IN" },
         { { "demo", "one", "two", "--help" }, 0, "usage: veska demo [DIR]" },
         { { "demo", "-" }, 2, "veska: usage: veska demo [DIR]" },
         { { "snapshot", "out.png", "--state=s.state" }, 2, "usage: veska snapshot OUT.png" },

@@ -24,6 +24,9 @@ TEST (AudioFiles, CommitPutsTheFileUnderItsNameAndNothingBeside)
         { "out.wav", false, false, true },
         { accented, false, false, true },
         { juce::String::repeatedString ("long name ", 20) + ".wav", false, false, true },
+        // As long as a name may be: the hidden one beside it is cut short to fit.
+        { juce::String::repeatedString ("n", 251) + ".wav", false, false, true },
+        { juce::String::repeatedString (utf8 ("\xc3\xbc"), 125) + ".wav", false, false, true },
         { accented, true, true, true },
         { accented, true, false, false }, // appeared meanwhile: left as it is
     };
