@@ -464,6 +464,13 @@ juce::Result readAudioFile (const juce::File& file, AudioFile& result, const Pro
         reader.reset (audioFormats().createReaderFor (file));
     if (reader == nullptr)
         return fail (file, "not a readable audio file (WAV, AIFF, FLAC or Ogg Vorbis expected)");
+    // JUCE's Ogg reader takes channels, rate and length from the first chained
+    // stream and trusts every granule position: what it would misread is refused
+    // before its length and layout are believed.
+    OggProblems ogg;
+    if (reader->getFormatName().startsWith ("Ogg"))
+        if (ogg = oggProblems (path (file).toStdString()); ! ogg.refusal.empty())
+            return fail (file, juce::String (ogg.refusal));
     if (reader->numChannels < 1 || reader->numChannels > 2)
         return fail (file, juce::String (reader->numChannels) + " channels: mono or stereo only");
     // JUCE takes AIFF's frame count as signed: past 2^31 it reads as none.
@@ -495,9 +502,10 @@ juce::Result readAudioFile (const juce::File& file, AudioFile& result, const Pro
     std::future<std::string> damage;
     if (reader->getFormatName().startsWith ("FLAC"))
         damage = std::async (std::launch::async, [p = path (file).toStdString()] { return flacDamage (p); });
-    if (reader->getFormatName().startsWith ("Ogg"))
-        if (const auto problem = oggEndProblem (path (file).toStdString()); ! problem.empty())
-            result.warnings.add (juce::String (problem));
+    for (const auto& gap : ogg.gaps)
+        result.warnings.add (juce::String (gap.what));
+    if (! ogg.endProblem.empty())
+        result.warnings.add (juce::String (ogg.endProblem));
 
     const auto frames = static_cast<int> (reader->lengthInSamples);
     try

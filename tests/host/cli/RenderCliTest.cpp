@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <ogg/ogg.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -78,6 +80,52 @@ int correlationPeakLag (const juce::AudioBuffer<float>& in, const juce::AudioBuf
         }
     }
     return best;
+}
+
+// Ogg files as JUCE's writer leaves them, joined end to end as a chained file is.
+juce::MemoryBlock oggBytes (const juce::File& scratch, int channels, double rate, double seconds)
+{
+    juce::AudioBuffer<float> audio (channels, static_cast<int> (rate * seconds));
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (ch, i, 0.25f * std::sin (0.02f * static_cast<float> (i * (ch + 1))));
+    juce::MemoryBlock bytes;
+    EXPECT_TRUE (writeAudio (scratch, audio, rate, 16) && scratch.loadFileAsData (bytes));
+    scratch.deleteFile();
+    return bytes;
+}
+
+bool writeChain (const juce::File& file, const std::vector<juce::MemoryBlock>& links)
+{
+    juce::MemoryBlock bytes;
+    for (const auto& link : links)
+        bytes.append (link.getData(), link.getSize());
+    return file.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+// Where each page of an Ogg file lies, and its granule position.
+struct OggPage
+{
+    size_t offset, size;
+    int64_t granule;
+};
+
+std::vector<OggPage> oggPages (const juce::MemoryBlock& bytes)
+{
+    std::vector<OggPage> pages;
+    const auto* b = static_cast<const unsigned char*> (bytes.getData());
+    for (size_t pos = 0; pos + 27 <= bytes.getSize();)
+    {
+        size_t size = 27u + b[pos + 26];
+        for (size_t i = 0; i < b[pos + 26]; ++i)
+            size += b[pos + 27 + i];
+        int64_t granule = 0;
+        for (int i = 7; i >= 0; --i)
+            granule = granule * 256 + b[pos + 6 + static_cast<size_t> (i)];
+        pages.push_back ({ pos, size, granule });
+        pos += size;
+    }
+    return pages;
 }
 
 TEST (RenderCli, LearnsTheTargetGainAndWritesAnAlignedFileUnderTheCeiling)
@@ -503,6 +551,48 @@ TEST (RenderCli, BadInputFailsWithTwoAndLosesNothing)
                                          path (t / juce::String::repeatedString ("s", 300)) };
           },
           "name too long (300 bytes" },
+        { "chained Ogg, stereo then mono",
+          [&] (const TempDir& t)
+          {
+              writeChain (t / "chain.ogg", { oggBytes (t / "a.ogg", 2, fs, 1.0), oggBytes (t / "b.ogg", 1, fs, 1.0) });
+              previous (t / "o.wav");
+              return juce::StringArray { path (t / "chain.ogg"), path (t / "o.wav"), "--force" };
+          },
+          "its second Ogg stream, from 1.00 s, is mono after stereo" },
+        { "chained Ogg, the rate halves",
+          [&] (const TempDir& t)
+          {
+              writeChain (t / "chain.ogg",
+                          { oggBytes (t / "a.ogg", 2, 44100.0, 1.0), oggBytes (t / "b.ogg", 2, 22050.0, 1.0) });
+              previous (t / "o.wav");
+              return juce::StringArray { path (t / "chain.ogg"), path (t / "o.wav"), "--force" };
+          },
+          "is at 22050 Hz after 44100 Hz" },
+        { "Ogg chained to itself",
+          [&] (const TempDir& t)
+          {
+              const auto once = oggBytes (t / "a.ogg", 2, fs, 1.0);
+              writeChain (t / "twice.ogg", { once, once });
+              previous (t / "o.wav");
+              return juce::StringArray { path (t / "twice.ogg"), path (t / "o.wav"), "--force" };
+          },
+          "has the serial number of the one before it" },
+        { "Ogg granule position past 2^32",
+          [&] (const TempDir& t)
+          {
+              auto bytes = oggBytes (t / "a.ogg", 2, fs, 2.0);
+              const auto last = oggPages (bytes).back();
+              auto* page = static_cast<unsigned char*> (bytes.getData()) + last.offset;
+              for (int i = 0; i < 8; ++i)
+                  page[6 + i] = i == 4 ? 1 : 0; // 2^32, which JUCE's reader cuts to 32 bits: 0 frames
+              const auto headerLength = 27 + page[26];
+              ogg_page sealed { page, headerLength, page + headerLength, static_cast<long> (last.size) - headerLength };
+              ogg_page_checksum_set (&sealed);
+              (t / "long.ogg").replaceWithData (bytes.getData(), bytes.getSize());
+              previous (t / "o.wav");
+              return juce::StringArray { path (t / "long.ogg"), path (t / "o.wav"), "--force" };
+          },
+          "damaged: its Ogg page after" },
     };
 
     for (const auto& c : cases)
@@ -589,6 +679,80 @@ TEST (RenderCli, ReadsEveryFrameOfUnusualWavsAndNamesTheirDepth)
         EXPECT_EQ (readAudio (tmp / "out.wav").samples.getNumSamples(), frames);
         EXPECT_GT (static_cast<double> (report["inputLoudness"]["integratedLufs"]), -30.0) << "read as sound";
     }
+}
+
+// Chained streams that agree are rendered whole; a damaged page is rendered
+// through, with a warning that says where and what was lost.
+TEST (RenderCli, OggThatStillPlaysIsRenderedWithWhatItLost)
+{
+    TempDir tmp;
+    const auto first = oggBytes (tmp / "a.ogg", 2, fs, 2.0), second = oggBytes (tmp / "b.ogg", 2, fs, 1.0);
+    ASSERT_TRUE (writeChain (tmp / "chain.ogg", { first, second }));
+
+    auto hit = oggBytes (tmp / "a.ogg", 2, fs, 6.0);
+    const auto pages = oggPages (hit);
+    const auto m = pages.size() / 2;
+    ASSERT_GT (pages[m - 1].granule, 0);
+    hit[pages[m].offset + pages[m].size / 2] = static_cast<char> (hit[pages[m].offset + pages[m].size / 2] ^ 0x5a);
+    ASSERT_TRUE ((tmp / "hit.ogg").replaceWithData (hit.getData(), hit.getSize()));
+    char at[32];
+    std::snprintf (at, sizeof (at), "%.2f s", static_cast<double> (pages[m - 1].granule) / fs);
+
+    struct Case
+    {
+        const char* name;
+        int frames;
+        juce::String warning; // about the Ogg file; empty where there is none
+    };
+    const Case cases[] = {
+        { "chain.ogg", static_cast<int> (3.0 * fs), {} },
+        { "hit.ogg", static_cast<int> (6.0 * fs),
+          "its Ogg page at " + juce::String (at) + " is damaged (checksum): from there to " },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        int exitCode = -1;
+        const auto out = tmp / (juce::String (c.name) + ".wav");
+        const auto report = veskaJson ({ "render", (tmp / c.name).getFullPathName(), out.getFullPathName() }, exitCode);
+        EXPECT_EQ (exitCode, 0);
+        EXPECT_EQ (readAudio (out).samples.getNumSamples(), c.frames);
+        const auto warnings = juce::JSON::toString (report["warnings"]);
+        EXPECT_EQ (warnings.contains ("Ogg"), c.warning.isNotEmpty()) << warnings;
+        EXPECT_TRUE (warnings.contains (c.warning)) << warnings;
+    }
+}
+
+// A chained Ogg file veska refuses fails its own entry of a batch, not the batch.
+TEST (RenderCli, OutDirRendersTheOthersPastARefusedChainedOgg)
+{
+    TempDir tmp;
+    ASSERT_TRUE (
+        writeChain (tmp / "chain.ogg", { oggBytes (tmp / "a.ogg", 2, fs, 1.0), oggBytes (tmp / "b.ogg", 1, fs, 1.0) }));
+    juce::StringArray args { "render", "--out-dir", (tmp / "out").getFullPathName() };
+    const char* const good[] = { "one.wav", "two.ogg", "three.flac", "four.wav" };
+    int start = 0;
+    const auto programme = programmeAt (-18.0, 2.0, start);
+    for (const auto* name : good)
+    {
+        ASSERT_TRUE (writeAudio (tmp / name, programme, fs, 16));
+        args.add ((tmp / name).getFullPathName());
+        if (juce::String (name) == "two.ogg")
+            args.add ((tmp / "chain.ogg").getFullPathName());
+    }
+
+    int exitCode = -1;
+    const auto reports = veskaJson (args, exitCode);
+    EXPECT_EQ (exitCode, 2);
+    ASSERT_EQ (reports.size(), 5) << juce::JSON::toString (reports);
+    EXPECT_TRUE (
+        reports[2]["error"].toString().contains ((tmp / "chain.ogg").getFullPathName() + ": its second Ogg stream"))
+        << juce::JSON::toString (reports[2]);
+    for (const auto* name : good)
+        EXPECT_EQ (readAudio (tmp.dir.getChildFile ("out").getChildFile (name)).samples.getNumSamples(),
+                   programme.getNumSamples())
+            << name;
+    EXPECT_FALSE ((tmp / "out/chain.ogg").exists());
 }
 
 // One learn, one render is what the command did before it learned to reach the

@@ -178,5 +178,42 @@ TEST (AudioFiles, ReadsTheFormatItsContentNames)
         EXPECT_TRUE (read.formatName.startsWith (c.format)) << read.formatName;
         EXPECT_EQ (read.samples.getNumSamples(), audio.getNumSamples());
     }
+// Links that agree in channels and rate are read end to end, each as it reads alone.
+TEST (AudioFiles, ChainedOggReadsAsItsStreamsOneAfterAnother)
+{
+    TempDir tmp;
+    const auto tone = [] (int frames, float step)
+    {
+        juce::AudioBuffer<float> audio (2, frames);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < frames; ++i)
+                audio.setSample (ch, i, 0.3f * std::sin (step * static_cast<float> (i * (ch + 1))));
+        return audio;
+    };
+    ASSERT_TRUE (writeAudio (tmp / "a.ogg", tone (30000, 0.03f), 44100.0, 16));
+    ASSERT_TRUE (writeAudio (tmp / "b.ogg", tone (20000, 0.07f), 44100.0, 16));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE ((tmp / "a.ogg").loadFileAsData (bytes));
+    juce::MemoryBlock second;
+    ASSERT_TRUE ((tmp / "b.ogg").loadFileAsData (second));
+    bytes.append (second.getData(), second.getSize());
+    ASSERT_TRUE ((tmp / "chain.ogg").replaceWithData (bytes.getData(), bytes.getSize()));
+
+    zor::host::AudioFile chain, a, b;
+    ASSERT_TRUE (zor::host::readAudioFile (tmp / "chain.ogg", chain).wasOk());
+    ASSERT_TRUE (zor::host::readAudioFile (tmp / "a.ogg", a).wasOk());
+    ASSERT_TRUE (zor::host::readAudioFile (tmp / "b.ogg", b).wasOk());
+    EXPECT_TRUE (chain.warnings.isEmpty()) << chain.warnings.joinIntoString ("; ");
+    ASSERT_EQ (chain.samples.getNumSamples(), a.samples.getNumSamples() + b.samples.getNumSamples());
+    ASSERT_EQ (chain.samples.getNumChannels(), 2);
+    int differ = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < chain.samples.getNumSamples(); ++i)
+        {
+            const auto& part = i < a.samples.getNumSamples() ? a : b;
+            const auto j = i < a.samples.getNumSamples() ? i : i - a.samples.getNumSamples();
+            differ += chain.samples.getSample (ch, i) != part.samples.getSample (ch, j) ? 1 : 0;
+        }
+    EXPECT_EQ (differ, 0);
 }
 } // namespace

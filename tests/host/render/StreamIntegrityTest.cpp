@@ -24,6 +24,7 @@ namespace
 {
 using zor::host::flacDamage;
 using zor::host::oggEndProblem;
+using zor::host::oggProblems;
 
 // Where each FLAC block or Ogg page lies in the encoded bytes.
 struct Piece
@@ -244,15 +245,30 @@ void chain (Encoded& f, const Encoded& next)
     f.bytes.insert (f.bytes.end(), next.bytes.begin(), next.bytes.end());
 }
 
+// A page changed on purpose keeps a checksum that matches it.
+void reseal (Encoded& f, const Piece& piece)
+{
+    auto* header = f.bytes.data() + piece.offset;
+    const auto headerLength = 27 + header[26];
+    ogg_page page { header, headerLength, header + headerLength, static_cast<long> (piece.size) - headerLength };
+    ogg_page_checksum_set (&page);
+}
+
 // As a writer that never finished would leave it: a sound last page, not marked as the end.
 void unmarkLastPage (Encoded& f)
 {
-    const auto& last = f.pieces.back();
-    auto* header = f.bytes.data() + last.offset;
-    header[5] &= ~0x04;
-    const auto headerLength = 27 + header[26];
-    ogg_page page { header, headerLength, header + headerLength, static_cast<long> (last.size) - headerLength };
-    ogg_page_checksum_set (&page);
+    f.bytes[f.pieces.back().offset + 5] &= ~0x04;
+    reseal (f, f.pieces.back());
+}
+
+void setGranule (Encoded& f, size_t index, int64_t granule)
+{
+    auto& piece = f.pieces[index];
+    for (int i = 0; i < 8; ++i)
+        f.bytes[piece.offset + 6 + static_cast<size_t> (i)] =
+            static_cast<unsigned char> (static_cast<uint64_t> (granule) >> (8 * i));
+    piece.granule = granule;
+    reseal (f, piece);
 }
 
 // The granule of the last page the file still holds whole, as time.
@@ -499,6 +515,226 @@ TEST_F (StreamIntegrity, OggIsWarnedAboutWhenItEndsWithoutItsEndOfStreamPage)
         auto f = original;
         c.damage (f);
         EXPECT_EQ (oggEndProblem (save ("in.ogg", f.bytes)), c.expected (f));
+    }
+}
+
+// Chained streams: JUCE's reader plays every link with the first one's channels and rate.
+TEST_F (StreamIntegrity, ChainedOggStreamsAreRefusedWhereChannelsRateOrSerialChange)
+{
+    struct Link
+    {
+        unsigned channels, rate;
+        int serial;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Link> links; // one second each
+        std::string expected;
+    };
+    const std::string same = "; veska reads chained streams only when every one has the same channels and rate";
+    const Case cases[] = {
+        { "equal links", { { 2, 44100, 1 }, { 2, 44100, 2 }, { 2, 44100, 3 } }, "" },
+        { "stereo, then mono",
+          { { 2, 44100, 1 }, { 1, 44100, 2 } },
+          "its second Ogg stream, from 1.00 s, is mono after stereo" + same },
+        { "mono, then stereo",
+          { { 1, 44100, 1 }, { 2, 44100, 2 } },
+          "its second Ogg stream, from 1.00 s, is stereo after mono" + same },
+        { "stereo, then six channels",
+          { { 2, 44100, 1 }, { 6, 44100, 2 } },
+          "its second Ogg stream, from 1.00 s, is 6-channel after stereo" + same },
+        { "half the rate",
+          { { 2, 44100, 1 }, { 2, 22050, 2 } },
+          "its second Ogg stream, from 1.00 s, is at 22050 Hz after 44100 Hz" + same },
+        { "the third link changes both",
+          { { 2, 44100, 1 }, { 2, 44100, 2 }, { 1, 22050, 3 } },
+          "its third Ogg stream, from 2.00 s, is mono at 22050 Hz after stereo at 44100 Hz" + same },
+        { "a copy chained to itself",
+          { { 2, 44100, 1 }, { 2, 44100, 1 } },
+          "its second Ogg stream, from 1.00 s, has the serial number of the one before it; veska reads chained "
+          "streams only when each has a serial number of its own" },
+    };
+    std::map<std::tuple<unsigned, unsigned, int>, Encoded> encoded;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Encoded f;
+        for (const auto& link : c.links)
+        {
+            auto& one = encoded[{ link.channels, link.rate, link.serial }];
+            if (one.bytes.empty())
+                one = vorbis (link.channels, link.rate, 1.0, link.serial);
+            chain (f, one);
+        }
+        const auto got = oggProblems (save ("in.ogg", f.bytes));
+        EXPECT_EQ (got.refusal, c.expected);
+        EXPECT_TRUE (got.gaps.empty());
+        EXPECT_EQ (got.endProblem, "");
+    }
+}
+
+// libogg drops a page that fails its checksum; the pages around it tell where its audio was.
+TEST_F (StreamIntegrity, OggPagesLostToDamageAreFoundAndPlaced)
+{
+    struct Gap
+    {
+        std::string what;
+        size_t before, after; // the sound pages around it
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void (Encoded&)> damage;
+        std::vector<Gap> gaps;
+        bool ended = true;
+    };
+    const auto original = vorbis (2, 44100, 4.0, 1);
+    const auto m = original.pieces.size() / 2;
+    ASSERT_GT (m, 4u);
+    for (auto i = m - 3; i < original.pieces.size(); ++i)
+        ASSERT_GT (original.pieces[i].granule, 0) << "page " << i << " ends no packet";
+    const auto flip = [] (size_t index)
+    {
+        return [index] (Encoded& f)
+        {
+            const auto& page = f.pieces[index];
+            auto& byte = f.bytes[page.offset + page.size - 20];
+            byte = static_cast<unsigned char> (byte ^ 0x5a);
+        };
+    };
+    const auto at = [&original] (size_t index)
+    {
+        int64_t granule = 0;
+        for (size_t i = 0; i < index; ++i)
+            granule = std::max (granule, original.pieces[i].granule);
+        return seconds (static_cast<uint64_t> (granule), original.rate);
+    };
+    const auto last = original.pieces.size() - 1;
+    const auto until = [&original] (size_t index)
+    {
+        return ": from there to " + seconds (static_cast<uint64_t> (original.pieces[index].granule), original.rate)
+            + " the audio is read as silence or out of place";
+    };
+
+    const Case cases[] = {
+        { "intact", [] (Encoded&) {}, {} },
+        { "a byte of a page's audio changed",
+          flip (m),
+          { { "its Ogg page at " + at (m) + " is damaged (checksum)" + until (m + 1), m - 1, m + 1 } } },
+        { "two pages in a row",
+          [&] (Encoded& f)
+          {
+              flip (m) (f);
+              flip (m + 1) (f);
+          },
+          { { "2 Ogg pages from " + at (m) + " are damaged (checksum)" + until (m + 2), m - 1, m + 2 } } },
+        { "two pages apart",
+          [&] (Encoded& f)
+          {
+              flip (m - 2) (f);
+              flip (m + 1) (f);
+          },
+          { { "its Ogg page at " + at (m - 2) + " is damaged (checksum)" + until (m - 1), m - 3, m - 1 },
+            { "its Ogg page at " + at (m + 1) + " is damaged (checksum)" + until (m + 2), m, m + 2 } } },
+        { "a page's capture pattern changed",
+          [m] (Encoded& f) { f.bytes[f.pieces[m].offset + 3] = 'X'; },
+          { { "its Ogg page at " + at (m) + " is damaged" + until (m + 1), m - 1, m + 1 } } },
+        { "a page cut out",
+          [m] (Encoded& f)
+          {
+              const auto& page = f.pieces[m];
+              f.bytes.erase (f.bytes.begin() + static_cast<std::ptrdiff_t> (page.offset),
+                             f.bytes.begin() + static_cast<std::ptrdiff_t> (page.end()));
+          },
+          { { "its Ogg page at " + at (m) + " is missing" + until (m + 1), m - 1, m + 1 } } },
+        { "the last page",
+          flip (last),
+          { { "its Ogg page at " + at (last) + " is damaged (checksum): the audio after it is lost", last - 1,
+              last - 1 } },
+          false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto f = original;
+        c.damage (f);
+        const auto got = oggProblems (save ("in.ogg", f.bytes));
+        EXPECT_EQ (got.refusal, "");
+        ASSERT_EQ (got.gaps.size(), c.gaps.size());
+        for (size_t i = 0; i < c.gaps.size(); ++i)
+        {
+            EXPECT_EQ (got.gaps[i].what, c.gaps[i].what);
+            EXPECT_EQ (got.gaps[i].from, static_cast<uint64_t> (original.pieces[c.gaps[i].before].granule));
+            EXPECT_EQ (got.gaps[i].to, static_cast<uint64_t> (original.pieces[c.gaps[i].after].granule));
+        }
+        EXPECT_EQ (got.endProblem.empty(), c.ended) << got.endProblem;
+    }
+
+    // In a chain, a page of the second stream is placed after the whole of the first.
+    auto f = original;
+    auto second = vorbis (2, 44100, 1.0, 2);
+    const auto n = second.pieces.size() / 2;
+    flip (n) (second);
+    chain (f, second);
+    const auto got = oggProblems (save ("chain.ogg", f.bytes));
+    const auto first = static_cast<uint64_t> (original.pieces.back().granule);
+    ASSERT_EQ (got.gaps.size(), 1u);
+    EXPECT_EQ (got.gaps[0].from, first + static_cast<uint64_t> (second.pieces[n - 1].granule));
+    EXPECT_EQ (
+        got.gaps[0].what.rfind ("its Ogg page at " + seconds (got.gaps[0].from, 44100) + " is damaged (checksum): ", 0),
+        0u)
+        << got.gaps[0].what;
+}
+
+// JUCE takes an Ogg file's length from its last granule position and seeks by
+// every other: one its packets cannot reach misreads the file.
+TEST_F (StreamIntegrity, OggIsRefusedWhereAGranulePositionRunsAheadOfItsAudio)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (Encoded&)> change;
+        size_t page; // the page changed, or 0 where none is refused
+    };
+    const auto original = vorbis (2, 44100, 2.0, 1);
+    const auto last = original.pieces.size() - 1, m = last / 2;
+    const Case cases[] = {
+        { "the last page at 2^32, read as 0 frames", [last] (Encoded& f) { setGranule (f, last, int64_t { 1 } << 32); },
+          last },
+        { "the last page a minute on",
+          [last] (Encoded& f) { setGranule (f, last, f.pieces[last].granule + 44100 * 60); }, last },
+        { "a page in the middle a second on", [m] (Encoded& f) { setGranule (f, m, f.pieces[m].granule + 44100); }, m },
+        { "a negative position", [m] (Encoded& f) { setGranule (f, m, -2); }, m },
+        // A stream cut from a longer one starts where that one was.
+        { "every audio page an hour on",
+          [] (Encoded& f)
+          {
+              for (size_t i = 0; i < f.pieces.size(); ++i)
+                  if (f.pieces[i].granule > 0)
+                      setGranule (f, i, f.pieces[i].granule + 44100 * 3600);
+          },
+          0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto f = original;
+        c.change (f);
+        const auto got = oggProblems (save ("in.ogg", f.bytes));
+        EXPECT_TRUE (got.gaps.empty());
+        if (c.page == 0)
+        {
+            EXPECT_EQ (got.refusal, "");
+            continue;
+        }
+        const auto granule = f.pieces[c.page].granule;
+        const auto before = f.pieces[c.page - 1].granule;
+        EXPECT_EQ (got.refusal.rfind ("damaged: its Ogg page after " + seconds (static_cast<uint64_t> (before), 44100)
+                                          + " puts its audio at frame " + std::to_string (granule) + ", where",
+                                      0),
+                   0u)
+            << got.refusal;
     }
 }
 
