@@ -12,7 +12,10 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -65,6 +68,25 @@ int correlationPeakLag (const juce::AudioBuffer<float>& in, const juce::AudioBuf
         }
     }
     return best;
+}
+
+// A state as the plug-in saves it, with `change` made to its tree, written to `file`.
+bool writeState (const juce::File& file, const std::function<void (juce::ValueTree&)>& change = {})
+{
+    VeskaProcessor processor;
+    auto tree = processor.apvts.copyState();
+    tree.setProperty ("computedGainDb", 0.0, nullptr);
+    tree.setProperty ("computedTiltDb", 0.0, nullptr);
+    if (change)
+        change (tree);
+    juce::MemoryOutputStream stream;
+    tree.writeToStream (stream);
+    return file.replaceWithData (stream.getData(), stream.getDataSize());
+}
+
+void setParameter (juce::ValueTree& state, const char* id, double value)
+{
+    state.getChildWithProperty ("id", id).setProperty ("value", value, nullptr);
 }
 
 TEST (RenderCli, LearnsTheTargetGainAndWritesAnAlignedFileUnderTheCeiling)
@@ -135,6 +157,18 @@ TEST (RenderCli, BadInputFailsWithTwoAndLosesNothing)
     };
     const auto previous = [] (const juce::File& file) { return file.replaceWithText ("the previous OUT"); };
     const auto path = [] (const juce::File& f) { return f.getFullPathName(); };
+    // Outside the folder whose files are compared: reading a FIFO there would wait for a writer.
+    TempDir elsewhere;
+    const auto fifo = elsewhere / "state.fifo";
+    ASSERT_EQ (::mkfifo (path (fifo).toRawUTF8(), 0600), 0);
+    const auto withState = [&] (const TempDir& t, const std::function<void (juce::ValueTree&)>& change)
+    {
+        good (t / "in.wav");
+        writeState (t / "s.state", change);
+        return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--state-in", path (t / "s.state") };
+    };
+    constexpr auto nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<double>::infinity();
 
     const Case cases[] = {
         { "missing IN",
@@ -372,6 +406,60 @@ TEST (RenderCli, BadInputFailsWithTwoAndLosesNothing)
                                          path (t / "p.png") };
           },
           "cannot be used with --out-dir" },
+        { "state is a device",
+          [&] (const TempDir& t) {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--state-in", "/dev/zero" };
+          },
+          "/dev/zero: is not a regular file" },
+        { "state is a FIFO",
+          [&] (const TempDir& t) {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--state-in", path (fifo) };
+          },
+          "state.fifo: is not a regular file" },
+        { "state is a folder",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              (t / "s.state").createDirectory();
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--state-in", path (t / "s.state") };
+          },
+          "is a folder" },
+        { "state larger than any",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              juce::MemoryBlock big ((1 << 20) + 1, true);
+              (t / "s.state").replaceWithData (big.getData(), big.getSize());
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--state-in", path (t / "s.state") };
+          },
+          "s.state: 1048577 bytes is too large for a saved state (at most 1 MiB)" },
+        { "state of another kind",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              juce::MemoryOutputStream stream;
+              juce::ValueTree ("SOMETHING_ELSE").writeToStream (stream);
+              (t / "s.state").replaceWithData (stream.getData(), stream.getDataSize());
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--state-in", path (t / "s.state") };
+          },
+          "not a state saved by this plug-in" },
+        { "state's learned gain NaN",
+          [&] (const TempDir& t)
+          { return withState (t, [&] (juce::ValueTree& s) { s.setProperty ("computedGainDb", nan, nullptr); }); },
+          "s.state: its learned gain is not a number; not a usable saved state" },
+        { "state's learned tilt infinite",
+          [&] (const TempDir& t)
+          { return withState (t, [&] (juce::ValueTree& s) { s.setProperty ("computedTiltDb", -inf, nullptr); }); },
+          "its learned tilt is infinite" },
+        { "state's ceiling infinite",
+          [&] (const TempDir& t) { return withState (t, [&] (juce::ValueTree& s) { setParameter (s, "ceiling", inf); }); },
+          "its \"ceiling\" value is infinite" },
+        { "state's intensity NaN",
+          [&] (const TempDir& t)
+          { return withState (t, [&] (juce::ValueTree& s) { setParameter (s, "intensity", nan); }); },
+          "its \"intensity\" value is not a number" },
     };
 
     for (const auto& c : cases)
