@@ -47,6 +47,16 @@ float peakOf (const juce::AudioBuffer<float>& audio, int start, int frames)
     return peak;
 }
 
+// The passes held the render under the ceiling; the encoding moved its peaks over.
+void reportEncodedOvers (RenderReport& report)
+{
+    report.stopReason += ", then over the ceiling as encoded";
+    report.stopExplanation += "; as encoded, OUT's true peak is " + juce::String (report.out.truePeakDbtp, 2)
+        + " dBTP, over the " + juce::String (report.ceilingDb, 1) + " dBTP ceiling in "
+        + juce::String (report.out.overs) + (report.out.overs == 1 ? " over" : " overs")
+        + ": a lower --ceiling leaves the encoding room";
+}
+
 // OUT's header reads back with every frame. A lossy format is measured again as
 // decoded, since its encoding moves the peaks; a lossless one holds the render's
 // samples to within its rounding, so the figures measured on the render stand.
@@ -76,6 +86,8 @@ juce::Result measureWritten (const PendingOutput& pending, RenderReport& report)
             { return measureTruePeak (written.samples, report.sampleRate, static_cast<double> (report.ceilingDb)); });
         report.out = measureProgramme (written.samples, report.sampleRate);
         report.out.take (peaks.get());
+        if (report.out.overs > 0)
+            reportEncodedOvers (report);
     }
     report.reached = std::abs (report.out.integratedLufs - report.targetLufs) <= reachedWithinLu;
     return juce::Result::ok();

@@ -840,6 +840,43 @@ TEST (RenderCli, SavedStateRemembersTheAskedCeiling)
     }
 }
 
+// The passes hold the render under the ceiling, but an Ogg encoding moves the
+// peaks: OUT as decoded over the ceiling is said so where the render says why it stopped.
+TEST (RenderCli, OggOverTheCeilingAsEncodedIsInTheStopReason)
+{
+    TempDir tmp;
+    int start = 0;
+    ASSERT_TRUE (writeAudio (tmp / "in.wav", programmeAt (-20.0, 3.0, start), fs, 24));
+    ASSERT_TRUE (writeState (tmp / "unity.state")); // no gain: far under the ceiling
+    struct Case
+    {
+        const char* name;
+        juce::StringArray options;
+        bool over; // as this programme encodes
+    };
+    const Case cases[] = {
+        { "loud, at 0 dBTP", { "--target", "club", "--ceiling", "0" }, true },
+        { "as it is, far under", { "--state-in", (tmp / "unity.state").getFullPathName() }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::StringArray args { "render", (tmp / "in.wav").getFullPathName(), (tmp / "out.ogg").getFullPathName(),
+                                 "--force" };
+        args.addArray (c.options);
+        int exitCode = -1;
+        const auto report = veskaJson (args, exitCode);
+        ASSERT_EQ (exitCode, 0);
+        const auto overs = static_cast<int> (report["outputLoudness"]["truePeakOvers"]);
+        ASSERT_EQ (overs > 0, c.over) << overs << " overs";
+        const auto master = report["master"];
+        EXPECT_EQ (master["stopReason"].toString().endsWith (", then over the ceiling as encoded"), c.over)
+            << master["stopReason"].toString();
+        EXPECT_EQ (master["stopExplanation"].toString().contains ("as encoded, OUT's true peak is"), c.over)
+            << master["stopExplanation"].toString();
+    }
+}
+
 TEST (RenderCli, OutDirRendersEveryGoodFileAndNamesTheBadOne)
 {
     TempDir tmp;
