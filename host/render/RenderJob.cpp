@@ -299,9 +299,9 @@ juce::Result settleState (const RenderRequest& request, const AudioFile& in, con
             .word;
     if (! report.newLearn && (request.settings.targetIndex || request.settings.toneIndex))
         report.warnings.add ("--target and --tone act only with a new learn: the gain and tilt of " + report.stateIn
-                             + " were learned for its target (" + juce::String (report.targetLufs, 0)
+                             + " were learned for its own target (" + juce::String (report.targetLufs, 0)
                              + " LUFS) and tone (" + report.tone
-                             + "), which OUT is judged by (add --learn to learn anew)");
+                             + "), which stay, and OUT is judged against that target (add --learn to learn anew)");
     warnOfLimits (state, report);
 
     // Carried by the plug-in, which plays by "ceiling" alone; read back by a later render.
