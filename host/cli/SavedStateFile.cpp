@@ -41,6 +41,52 @@ struct Descriptor
             ::close (fd);
     }
 };
+
+juce::String systemError() { return juce::String (std::strerror (errno)); }
+
+// Why a path that cannot be opened gives no state, in the words used for IN.
+juce::String whyNotOpened (const juce::File& file)
+{
+    const auto error = errno;
+    struct stat info {};
+    switch (error)
+    {
+        case ENOENT:
+            return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0
+                ? "a symbolic link to a file that does not exist"
+                : "no such file";
+        case ELOOP:
+            return "a loop of symbolic links, which leads to no file";
+        case ENAMETOOLONG:
+            return "the name is too long for the system";
+        case ENOTDIR:
+            return "part of the path is not a folder";
+        case ENXIO: // a socket
+            if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISSOCK (info.st_mode))
+                return "is a socket, not a file: veska reads regular files only";
+            break;
+        default:
+            break;
+    }
+    errno = error;
+    return "cannot be read (" + systemError() + ")";
+}
+
+// Anything but a regular file, by its kind; empty for a regular file.
+juce::String whyNotRegular (mode_t mode)
+{
+    if (S_ISREG (mode))
+        return {};
+    if (S_ISDIR (mode))
+        return "is a folder, not a file";
+    if (S_ISFIFO (mode))
+        return "is a named pipe (FIFO), not a file: veska reads regular files only";
+    if (S_ISSOCK (mode))
+        return "is a socket, not a file: veska reads regular files only";
+    if (S_ISCHR (mode) || S_ISBLK (mode))
+        return "is a device, not a file: veska reads regular files only";
+    return "is not a regular file: veska reads regular files only";
+}
 } // namespace
 
 juce::Result readSavedState (const juce::File& file, juce::MemoryBlock& state)
@@ -48,15 +94,12 @@ juce::Result readSavedState (const juce::File& file, juce::MemoryBlock& state)
     // Without O_NONBLOCK a FIFO would wait here for a writer; it is refused below.
     const Descriptor d { ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) };
     if (d.fd < 0)
-        return fail (file, errno == ENOENT ? juce::String ("no such file")
-                                           : "cannot be read (" + juce::String (std::strerror (errno)) + ")");
+        return fail (file, whyNotOpened (file));
     struct stat info {};
     if (::fstat (d.fd, &info) != 0)
-        return fail (file, "cannot be read (" + juce::String (std::strerror (errno)) + ")");
-    if (S_ISDIR (info.st_mode))
-        return fail (file, "is a folder, not a file");
-    if (! S_ISREG (info.st_mode))
-        return fail (file, "is not a regular file (a device, pipe or socket), so not a saved state");
+        return fail (file, "cannot be read (" + systemError() + ")");
+    if (const auto why = whyNotRegular (info.st_mode); why.isNotEmpty())
+        return fail (file, why);
     if (info.st_size > maxSavedStateBytes)
         return fail (file, sizeText (info.st_size) + " is too large for a saved state (at most 1 MiB)");
 
@@ -69,7 +112,7 @@ juce::Result readSavedState (const juce::File& file, juce::MemoryBlock& state)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return fail (file, "cannot be read (" + juce::String (std::strerror (errno)) + ")");
+            return fail (file, "cannot be read (" + systemError() + ")");
         if (n == 0)
             return fail (file, "became shorter while it was read");
         done += static_cast<size_t> (n);

@@ -12,8 +12,6 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
-#include <functional>
-#include <limits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -411,13 +409,13 @@ TEST (RenderCli, BadInputFailsWithTwoAndLosesNothing)
               good (t / "in.wav");
               return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--state-in", "/dev/zero" };
           },
-          "/dev/zero: is not a regular file" },
+          "/dev/zero: is a device, not a file" },
         { "state is a FIFO",
           [&] (const TempDir& t) {
               good (t / "in.wav");
               return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--state-in", path (fifo) };
           },
-          "state.fifo: is not a regular file" },
+          "state.fifo: is a named pipe (FIFO), not a file" },
         { "state is a folder",
           [&] (const TempDir& t)
           {

@@ -144,7 +144,7 @@ TEST (SnapshotCommand, RefusesBadArgumentsAndSaysWhy)
         { { path, "--state", garbage.getFullPathName() }, "zor-snapshot-garbage.bin: not a state saved by this plug-in" },
         { { path, "--state", damaged.getFullPathName() }, "its learned gain is not a number; not a usable saved state" },
         { { path, "--state", otherKind.getFullPathName() }, "not a state saved by this plug-in" },
-        { { path, "--state", "/dev/zero" }, "/dev/zero: is not a regular file" },
+        { { path, "--state", "/dev/zero" }, "/dev/zero: is a device, not a file" },
         { { temp.getChildFile ("zor-no-such-folder/out.png").getFullPathName() }, "no such folder" },
     };
     for (const auto& c : cases)
