@@ -199,53 +199,29 @@ void VeskaProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (! state.isValid())
         return;
 
-    state.setProperty ("computedGainDb", static_cast<double> (computedGainDb.load()), nullptr);
-    state.setProperty ("computedTiltDb", static_cast<double> (computedTiltDb.load()), nullptr);
+    state.setProperty (zor::stateProperty::gainDb, static_cast<double> (computedGainDb.load()), nullptr);
+    state.setProperty (zor::stateProperty::tiltDb, static_cast<double> (computedTiltDb.load()), nullptr);
 
     juce::MemoryOutputStream stream (destData, false);
     state.writeToStream (stream);
 }
 
-namespace
-{
-// Far beyond what an analysis gives (maxLearnedGainDb, maxLearnedTiltDb), yet
-// far below where the tilt shelves or the make-up gain would overflow to
-// infinity and leave NaN in every filter and envelope for the rest of the session. Any finite gain below is fine:
-// the output stage takes -100 dB and less as silence.
-constexpr float maxRestoredDb = 100.0f;
-
-bool usableLearnedValues (float gainDb, float tiltDb) noexcept
-{
-    return std::isfinite (gainDb) && gainDb <= maxRestoredDb && std::abs (tiltDb) <= maxRestoredDb;
-}
-
-// The parameter tree takes a child's "value" as it is; a NaN would pass its
-// range's clamping and reach the audio thread.
-bool parameterValuesAreNumbers (const juce::ValueTree& tree)
-{
-    for (const auto& child : tree)
-        if (child.hasProperty ("value") && std::isnan (static_cast<float> (child.getProperty ("value"))))
-            return false;
-    return true;
-}
-} // namespace
-
-// Message thread. Damaged data changes nothing: see isCompleteValueTree; values
-// that are not numbers, or learned values no analysis could mean, count as damage.
+// Message thread. A state that is not a usable one changes nothing (see
+// whyNotAUsableState). Learned values beyond what a learn gives can only come
+// from a damaged or edited state: they are held to a learn's limits.
 void VeskaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (sizeInBytes <= 0 || ! zor::isCompleteValueTree (data, static_cast<size_t> (sizeInBytes)))
+    if (sizeInBytes <= 0 || zor::whyNotAUsableState (data, static_cast<size_t> (sizeInBytes)).isNotEmpty())
         return;
 
-    juce::MemoryInputStream stream (data, static_cast<size_t> (sizeInBytes), false);
-    const auto tree = juce::ValueTree::readFromStream (stream);
-    if (! tree.isValid())
-        return;
-
-    const auto gainDb = static_cast<float> (static_cast<double> (tree.getProperty ("computedGainDb", 0.0)));
-    const auto tiltDb = static_cast<float> (static_cast<double> (tree.getProperty ("computedTiltDb", 0.0)));
-    if (! usableLearnedValues (gainDb, tiltDb) || ! parameterValuesAreNumbers (tree))
-        return;
+    const auto tree = juce::ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
+    namespace product = zor::product;
+    const auto gainDb = static_cast<float> (std::clamp (zor::storedValue (tree, zor::stateProperty::gainDb),
+                                                        -static_cast<double> (product::maxLearnedGainDb),
+                                                        static_cast<double> (product::maxLearnedGainDb)));
+    const auto tiltDb = static_cast<float> (std::clamp (zor::storedValue (tree, zor::stateProperty::tiltDb),
+                                                        -static_cast<double> (product::maxLearnedTiltDb),
+                                                        static_cast<double> (product::maxLearnedTiltDb)));
 
     // A project saved before a parameter existed holds none for it: it plays as
     // it did then, with that parameter at its default, whatever it was set to here.

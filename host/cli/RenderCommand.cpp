@@ -1,8 +1,8 @@
-#include "StateValidation.h"
 #include "bundle/Vst3Preset.h"
 #include "cli/Commands.h"
 #include "cli/ProgressDisplay.h"
 #include "cli/RenderOptions.h"
+#include "cli/SavedStateFile.h"
 #include "render/RenderJob.h"
 
 #include <algorithm>
@@ -20,19 +20,6 @@ namespace zor::host::cli
 namespace
 {
 constexpr int workerThreads = 2;
-
-// The saved state is checked here, once, so that every file hears the same reason.
-juce::Result loadState (const juce::File& file, juce::MemoryBlock& state)
-{
-    if (auto checked = checkInputPath (file); checked.failed())
-        return checked;
-    if (! file.loadFileAsData (state))
-        return juce::Result::fail (file.getFullPathName() + ": cannot be read");
-    if (! zor::isCompleteValueTree (state.getData(), state.getSize())
-        || ! juce::ValueTree::readFromData (state.getData(), state.getSize()).hasType ("PARAMETERS"))
-        return juce::Result::fail (file.getFullPathName() + ": not a state saved by this plug-in");
-    return juce::Result::ok();
-}
 
 struct Job
 {
@@ -181,9 +168,10 @@ Outcome runRender (const Command& self, const juce::StringArray& args)
     if (o.presetName.isNotEmpty())
         if (auto made = makeFolder (userPresetFolder()); made.failed())
             return Failure::because (made);
+    // Read and checked once, so that every file hears the same reason.
     juce::MemoryBlock state;
     if (o.stateIn.isNotEmpty())
-        if (auto loaded = loadState (cwd.getChildFile (o.stateIn), state); loaded.failed())
+        if (auto loaded = readSavedState (cwd.getChildFile (o.stateIn), state); loaded.failed())
             return Failure::because (loaded);
     const auto batch = o.outDir.isNotEmpty();
     const auto outDir = cwd.getChildFile (o.outDir);

@@ -284,8 +284,8 @@ Table makeTable()
               + ", by the ungated loudness over " + learn + " in 0.1 s steps)",
           learnAt() },
         { "--state-in", "FILE",
-          "start from a state the plug-in saved; without --learn or --learn-at its learned gain and tilt are used as "
-          "they are",
+          "start from a state the plug-in saved; without --learn or --learn-at its learned gain and tilt, and the "
+          "target and tone they were learned for, are used as they are",
           text (&RenderOptions::stateIn) },
         { "--learn", {}, "learn anew even with --state-in", flag (&RenderOptions::forceLearn) },
         { "--state-out", "FILE", "save the state the render ran with (one IN only)", text (&RenderOptions::stateOut) },

@@ -1,10 +1,10 @@
 #include "cli/Commands.h"
 #include "cli/Options.h"
+#include "cli/SavedStateFile.h"
 
 #include "render/AudioFiles.h"
 
 #include "PluginProcessor.h"
-#include "StateValidation.h"
 #include "ui/SpectrumAnalyzer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -68,18 +68,6 @@ const OptionTable<SnapshotArguments>& snapshotArguments()
         return t;
     }();
     return table;
-}
-
-// The processor ignores a damaged state without a word; here the user should hear of it.
-juce::Result readState (const juce::File& file, juce::MemoryBlock& state)
-{
-    if (! file.existsAsFile())
-        return juce::Result::fail ("no such file: " + file.getFullPathName());
-    if (! file.loadFileAsData (state))
-        return juce::Result::fail ("cannot read " + file.getFullPathName());
-    if (! zor::isCompleteValueTree (state.getData(), state.getSize()))
-        return juce::Result::fail (file.getFullPathName() + " is not a saved state of this plug-in");
-    return juce::Result::ok();
 }
 
 juce::Result readPlayed (const juce::File& file, AudioFile& audio)
@@ -168,8 +156,9 @@ Outcome runSnapshot (const Command& self, const juce::StringArray& args)
 
     if (a.statePath.isNotEmpty())
     {
+        // The processor refuses a damaged state without a word; here the user hears why.
         juce::MemoryBlock state;
-        if (auto read = readState (cwd.getChildFile (a.statePath), state); read.failed())
+        if (auto read = readSavedState (cwd.getChildFile (a.statePath), state); read.failed())
             return Failure::because (read);
         processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
     }

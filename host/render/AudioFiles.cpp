@@ -396,6 +396,42 @@ juce::AudioFormatManager& audioFormats()
     return manager;
 }
 
+juce::String whyNotReached (const juce::File& file, int error)
+{
+    struct stat link
+    {
+    };
+    switch (error)
+    {
+        case ENOENT:
+            return ::lstat (path (file).toRawUTF8(), &link) == 0 ? "a symbolic link to a file that does not exist"
+                                                                 : "no such file";
+        case ELOOP:
+            return "a loop of symbolic links, which leads to no file";
+        case ENAMETOOLONG:
+            return "the name is too long for the system";
+        case ENOTDIR:
+            return "part of the path is not a folder";
+        default:
+            return "cannot be reached (" + juce::String (std::strerror (error)) + ")";
+    }
+}
+
+juce::String whyNotRegular (mode_t mode)
+{
+    if (S_ISREG (mode))
+        return {};
+    if (S_ISDIR (mode))
+        return "is a folder, not a file";
+    if (S_ISFIFO (mode))
+        return "is a named pipe (FIFO), not a file: veska reads regular files only";
+    if (S_ISSOCK (mode))
+        return "is a socket, not a file: veska reads regular files only";
+    if (S_ISCHR (mode) || S_ISBLK (mode))
+        return "is a device, not a file: veska reads regular files only";
+    return "is not a regular file: veska reads regular files only";
+}
+
 juce::Result checkInputPath (const juce::File& file)
 {
     // stat, not open: opening a FIFO waits for a writer that may never come.
@@ -403,36 +439,9 @@ juce::Result checkInputPath (const juce::File& file)
     {
     };
     if (::stat (path (file).toRawUTF8(), &st) != 0)
-    {
-        struct stat link
-        {
-        };
-        switch (errno)
-        {
-            case ENOENT:
-                return fail (file, ::lstat (path (file).toRawUTF8(), &link) == 0
-                                       ? "a symbolic link to a file that does not exist"
-                                       : "no such file");
-            case ELOOP:
-                return fail (file, "a loop of symbolic links, which leads to no file");
-            case ENAMETOOLONG:
-                return fail (file, "the name is too long for the system");
-            case ENOTDIR:
-                return fail (file, "part of the path is not a folder");
-            default:
-                return fail (file, "cannot be reached (" + systemError() + ")");
-        }
-    }
-    if (S_ISDIR (st.st_mode))
-        return fail (file, "is a folder, not a file");
-    if (S_ISFIFO (st.st_mode))
-        return fail (file, "is a named pipe (FIFO), not a file: veska reads regular files only");
-    if (S_ISSOCK (st.st_mode))
-        return fail (file, "is a socket, not a file: veska reads regular files only");
-    if (S_ISCHR (st.st_mode) || S_ISBLK (st.st_mode))
-        return fail (file, "is a device, not a file: veska reads regular files only");
-    if (! S_ISREG (st.st_mode))
-        return fail (file, "is not a regular file: veska reads regular files only");
+        return fail (file, whyNotReached (file, errno));
+    if (const auto why = whyNotRegular (st.st_mode); why.isNotEmpty())
+        return fail (file, why);
     if (::access (path (file).toRawUTF8(), R_OK) != 0)
         return fail (file, "cannot be read (" + systemError() + ")");
     return juce::Result::ok();

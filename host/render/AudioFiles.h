@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include <sys/types.h>
+
 // Reading and writing the audio files the render command works on. Every
 // failure comes back as a one-line reason that names the file.
 namespace zor::host
@@ -44,7 +46,14 @@ juce::AudioFormatManager& audioFormats();
 juce::Result readAudioFile (const juce::File& file, AudioFile& result, const ProgressFn& progress = {},
                             const std::function<void (int framesRead)>& framesRead = {});
 
-// IN exists, is a regular file (never a pipe or device, which could block) and can be read.
+// Why a path that stat or open refused with `error` leads to no file, in a user's words.
+juce::String whyNotReached (const juce::File& file, int error);
+
+// Why a file of this mode is not read (a pipe or a device could block, a folder
+// holds no audio); empty for a regular file.
+juce::String whyNotRegular (mode_t mode);
+
+// IN exists, is a regular file and can be read.
 juce::Result checkInputPath (const juce::File& in);
 
 // A file about to be written is not IN (also through a link), nor a link to

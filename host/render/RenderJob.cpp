@@ -7,8 +7,10 @@
 #include "render/MeasuredInput.h"
 
 #include "Product.h"
+#include "StateValidation.h"
 
 #include <cmath>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <new>
@@ -49,6 +51,16 @@ float peakOf (const juce::AudioBuffer<float>& audio, int start, int frames)
     return peak;
 }
 
+// The passes held the render under the ceiling; the encoding moved its peaks over.
+void reportEncodedOvers (RenderReport& report)
+{
+    report.stopReason += ", then over the ceiling as encoded";
+    report.stopExplanation += "; as encoded, OUT's true peak is " + juce::String (report.out.truePeakDbtp, 2)
+        + " dBTP, over the " + juce::String (report.ceilingDb, 1) + " dBTP ceiling in "
+        + juce::String (report.out.overs) + (report.out.overs == 1 ? " over" : " overs")
+        + ": a lower --ceiling leaves the encoding room";
+}
+
 // OUT's header reads back with every frame. A lossy format is measured again as
 // decoded, since its encoding moves the peaks; a lossless one holds the render's
 // samples to within its rounding, so the figures measured on the render stand.
@@ -79,6 +91,8 @@ juce::Result measureWritten (const PendingOutput& pending, RenderReport& report)
             { return measureTruePeak (written.samples, report.sampleRate, static_cast<double> (report.ceilingDb)); });
         report.out = measureProgramme (written.samples, report.sampleRate);
         report.out.take (peaks.get());
+        if (report.out.overs > 0)
+            reportEncodedOvers (report);
     }
     report.reached = std::abs (report.out.integratedLufs - report.targetLufs) <= reachedWithinLu;
     return juce::Result::ok();
@@ -155,9 +169,6 @@ juce::Result learnOrKeep (const RenderRequest& request, const AudioFile& in, Ren
     if (! report.newLearn)
     {
         report.stateIn = request.stateInFile.getFullPathName();
-        if (settings.targetIndex || settings.toneIndex)
-            report.warnings.add ("--target and --tone only act when learning; the gain and tilt come from "
-                                 + report.stateIn + " (add --learn to learn anew)");
         return juce::Result::ok();
     }
 
@@ -197,14 +208,82 @@ juce::Result learnOrKeep (const RenderRequest& request, const AudioFile& in, Ren
     return juce::Result::ok();
 }
 
+// A value as a state stored it, however far out: "+100 dB", "-1e+06 dB".
+juce::String storedDb (double value)
+{
+    char text[32];
+    std::snprintf (text, sizeof text, "%+.4g dB", value);
+    return text;
+}
+
+// The ceiling the user asked for: --ceiling; else the one the state remembers as
+// asked, where the render that saved it lowered its "ceiling" under it; else its
+// "ceiling". The passes only ever lower the parameter, so an asked one under it
+// (or out of its range) is no render's. A new learn's passes start from it again.
+float askedCeiling (const RenderRequest& request, const juce::MemoryBlock& state, VeskaProcessor& processor,
+                   bool newLearn)
+{
+    const auto used = parameterValue (processor, Params::ceiling);
+    const auto tree = juce::ValueTree::readFromData (state.getData(), state.getSize());
+    if (request.settings.ceilingDb || ! tree.hasProperty (stateProperty::askedCeilingDb))
+        return used;
+    const auto asked = static_cast<float> (storedValue (tree, stateProperty::askedCeilingDb));
+    if (! (asked >= used && asked <= product::ceilingDbtp.max))
+        return used;
+    if (newLearn)
+    {
+        RenderSettings settings;
+        settings.ceilingDb = asked;
+        applySettings (processor, settings);
+    }
+    return asked;
+}
+
+// A learned value at its limit; or, in a saved state used as it is, beyond it,
+// where the processor held it at the limit: the state was damaged or edited.
+void warnOfLimits (const juce::MemoryBlock& state, RenderReport& report)
+{
+    const auto tree = juce::ValueTree::readFromData (state.getData(), state.getSize());
+    struct Learned
+    {
+        const char* property;
+        const char* name;
+        float value, limit;
+        const char* atLimit;
+    };
+    for (const auto& v :
+         { Learned { stateProperty::gainDb, "gain", report.gainDb, product::maxLearnedGainDb,
+                     "the programme is further from the target than the plug-in corrects" },
+           Learned { stateProperty::tiltDb, "tilt", report.tiltDb, product::maxLearnedTiltDb,
+                     "the spectral balance is further off than the plug-in corrects" } })
+    {
+        const auto stored = storedValue (tree, v.property);
+        if (! report.newLearn && std::abs (stored) > v.limit)
+            report.warnings.add (juce::String ("the saved state's learned ") + v.name + " of " + storedDb (stored)
+                                 + " is beyond what a learn gives (" + signedDb (-v.limit) + " to "
+                                 + signedDb (v.limit) + "); it was held at " + signedDb (v.value));
+        else if (atLimit (v.value, v.limit))
+            report.warnings.add (juce::String ("the learned ") + v.name + " sits at its limit of " + signedDb (v.value)
+                                 + ": " + v.atLimit);
+    }
+}
+
 // The state with every setting of this render and bypass off, as `base`, and
-// what it holds in the report.
+// what it holds in the report. Without a new learn, --target and --tone do not
+// act: the state's gain and tilt were learned for its own target and tone, and
+// OUT is judged against that target.
 juce::Result settleState (const RenderRequest& request, const AudioFile& in, const juce::MemoryBlock& state,
                           RenderReport& report, juce::MemoryBlock& base)
 {
     const auto channels = in.samples.getNumChannels();
+    auto settings = request.settings;
+    if (! report.newLearn)
+    {
+        settings.targetIndex.reset();
+        settings.toneIndex.reset();
+    }
     bool bypassWasOn = false;
-    auto processor = makeRenderProcessor (state, channels, in.sampleRate, request.settings, bypassWasOn);
+    auto processor = makeRenderProcessor (state, channels, in.sampleRate, settings, bypassWasOn);
     if (processor == nullptr)
         return juce::Result::fail (report.input + ": the plug-in refused " + juce::String (channels) + " channel(s) at "
                                    + juce::String (in.sampleRate) + " Hz");
@@ -218,18 +297,20 @@ juce::Result settleState (const RenderRequest& request, const AudioFile& in, con
     report.targetLufs = choice (product::targets, Params::target, product::defaultTarget).lufs;
     report.tone = choice (product::tones, Params::tone, product::defaultTone).name;
     report.intensity = parameterValue (*processor, Params::intensity);
-    report.ceilingDb = parameterValue (*processor, Params::ceiling);
+    report.ceilingDb = askedCeiling (request, state, *processor, report.newLearn);
     report.limiterMode =
         product::choice (product::limiterModes, static_cast<int> (parameterValue (*processor, Params::limiter)),
                          product::classicLimiter)
             .word;
-    if (atLimit (report.gainDb, product::maxLearnedGainDb))
-        report.warnings.add ("the learned gain sits at its limit of " + signedDb (report.gainDb)
-                             + ": the programme is further from the target than the plug-in corrects");
-    if (atLimit (report.tiltDb, product::maxLearnedTiltDb))
-        report.warnings.add ("the learned tilt sits at its limit of " + signedDb (report.tiltDb)
-                             + ": the spectral balance is further off than the plug-in corrects");
+    if (! report.newLearn && (request.settings.targetIndex || request.settings.toneIndex))
+        report.warnings.add ("--target and --tone act only with a new learn: the gain and tilt of " + report.stateIn
+                             + " were learned for its own target (" + juce::String (report.targetLufs, 0)
+                             + " LUFS) and tone (" + report.tone
+                             + "), which stay, and OUT is judged against that target (add --learn to learn anew)");
+    warnOfLimits (state, report);
 
+    // Carried by the plug-in, which plays by "ceiling" alone; read back by a later render.
+    processor->apvts.state.setProperty (stateProperty::askedCeilingDb, report.ceilingDb, nullptr);
     processor->getStateInformation (base);
     return juce::Result::ok();
 }

@@ -142,7 +142,11 @@ juce::StringArray captionOf (const RenderReport& r)
         lines.add ("  > 3 dB    " + percent (f.activity.limiterShareBeyond (1)) + " of the time");
         lines.add ("compressor  " + juce::String (f.activity.compressorAverageDb(), 1) + " dB average");
         lines.add ("target      " + juce::String (r.reached ? "reached" : "NOT reached"));
-        lines.add ("stopped by  " + r.stopReason);
+        // What followed the passes' reason ("..., then over the ceiling as encoded") on a line of its own.
+        const auto reason = r.stopReason.upToFirstOccurrenceOf (", then ", false, false);
+        lines.add ("stopped by  " + reason);
+        if (reason != r.stopReason)
+            lines.add ("            " + r.stopReason.fromFirstOccurrenceOf (", ", false, false));
     }
     figures (lines, "IN:", r.in, false);
     figures (lines, "OUT:", r.out, true);

@@ -90,6 +90,8 @@ TEST (OutputStage, MakeUpGainSettlesAtTheScaledLearnedValue)
         Chain chain;
         setParam (chain.processor, "intensity", c.intensity);
         setLearned (chain.processor, c.gainDb, 0.0f);
+        // A restore holds the gain within a learn's limits; the stage's floor far below is reached directly.
+        chain.processor.computedGainDb.store (c.gainDb);
         juce::AudioBuffer<float> dc (2, 9600);
         for (int ch = 0; ch < 2; ++ch)
             juce::FloatVectorOperations::fill (dc.getWritePointer (ch), 0.001f, 9600);

@@ -1,3 +1,4 @@
+#include "StateValidation.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -153,7 +154,10 @@ TEST (State, SavingTwiceGivesIdenticalBytes)
     EXPECT_EQ (saveState (p), saveState (p));
 }
 
-TEST (State, LearnedValuesAsStored)
+// A learn never settles beyond its limits (18 dB of gain, 8 dB of tilt either
+// way), so a value beyond them is held at the limit: a host and the command line
+// play such a state alike.
+TEST (State, LearnedValuesAsStoredWithinALearnsLimits)
 {
     struct Case
     {
@@ -162,10 +166,16 @@ TEST (State, LearnedValuesAsStored)
         float expectedGain, expectedTilt;
     };
     const Case cases[] = {
-        { "outside the analysis range", 24.0, -12.0, 24.0f, -12.0f },
+        { "outside the analysis range", 24.0, -12.0, 18.0f, -8.0f },
+        { "at the limits", -18.0, 8.0, -18.0f, 8.0f },
+        { "just inside", 17.75, -7.5, 17.75f, -7.5f },
+        { "gain of +100 dB, tilt of 100 dB", 100.0, 100.0, 18.0f, 8.0f },
+        { "gain of -1e6 dB", -1.0e6, 0.0, -18.0f, 0.0f },
+        { "beyond the float range", 1.0e200, -1.0e200, 18.0f, -8.0f },
         { "tilt missing", 3.5, juce::var(), 3.5f, 0.0f },
         { "both missing", juce::var(), juce::var(), 0.0f, 0.0f },
         { "numbers as text", "4.5", "-1", 4.5f, -1.0f },
+        { "text far out", "1e9", "-9", 18.0f, -8.0f },
     };
     for (const auto& c : cases)
     {
@@ -291,9 +301,9 @@ TEST (State, DamagedDataChangesNothing)
     std::cout << "complete trees among random and bit-flipped chunks: " << accepted << " of 400\n";
 }
 
-// Values that would leave infinity or NaN in the output stage's filters and
-// envelopes for the rest of the session make a state damaged: refused whole.
-// Values merely outside what an analysis gives are kept, and play clean.
+// Values that are not numbers would leave NaN in the output stage's filters and
+// envelopes for the rest of the session: they make a state damaged, refused
+// whole. Finite values however far out are held within limits, and play clean.
 TEST (State, ValuesThatWouldPoisonTheOutputAreRefused)
 {
     constexpr auto nan = std::numeric_limits<double>::quiet_NaN();
@@ -308,13 +318,17 @@ TEST (State, ValuesThatWouldPoisonTheOutputAreRefused)
     };
     const Case cases[] = {
         { "gain NaN", nullptr, "computedGainDb", nan, false },
-        { "gain beyond the float range", nullptr, "computedGainDb", 1e200, false },
-        { "gain of 1e30 dB", nullptr, "computedGainDb", 1e30, false },
-        { "gain just above 100 dB", nullptr, "computedGainDb", 100.01, false },
-        { "tilt of -1e6 dB", nullptr, "computedTiltDb", -1e6, false },
-        { "tilt infinite", nullptr, "computedTiltDb", inf, false },
+        { "gain infinite", nullptr, "computedGainDb", inf, false },
+        { "tilt infinite", nullptr, "computedTiltDb", -inf, false },
         { "intensity NaN", "intensity", "value", nan, false },
         { "ceiling NaN", "ceiling", "value", nan, false },
+        { "intensity infinite", "intensity", "value", inf, false },
+        { "ceiling infinite", "ceiling", "value", -inf, false },
+        { "asked ceiling NaN", nullptr, "askedCeilingDb", nan, false },
+        { "gain beyond the float range", nullptr, "computedGainDb", 1e200, true },
+        { "gain of 1e30 dB", nullptr, "computedGainDb", 1e30, true },
+        { "gain just above 100 dB", nullptr, "computedGainDb", 100.01, true },
+        { "tilt of -1e6 dB", nullptr, "computedTiltDb", -1e6, true },
         { "gain of 100 dB", nullptr, "computedGainDb", 100.0, true },
         { "gain of -1e30 dB, silence", nullptr, "computedGainDb", -1e30, true },
         { "tilt of -100 dB", nullptr, "computedTiltDb", -100.0, true },
@@ -347,6 +361,88 @@ TEST (State, ValuesThatWouldPoisonTheOutputAreRefused)
                 bad += std::abs (block.getSample (ch, i)) <= ceiling ? 0 : 1; // NaN counts too
         EXPECT_EQ (bad, 0) << c.name << ": samples not finite or above the ceiling";
     }
+}
+
+// What the command line prints for a state the processor refuses: a reason for
+// each way a state can be unusable, naming the value at fault, on one line; and
+// the processor refuses exactly the states that have one.
+TEST (State, SaysWhyAStateIsNotUsable)
+{
+    constexpr auto nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<double>::infinity();
+    VeskaProcessor source;
+    customise (source);
+    const auto good = saveState (source);
+    const auto changed = [&] (const char* parameter, const char* property, double value)
+    {
+        auto tree = source.apvts.copyState();
+        if (parameter != nullptr && ! tree.getChildWithProperty ("id", parameter).isValid())
+        {
+            juce::ValueTree child ("PARAM");
+            child.setProperty ("id", parameter, nullptr);
+            tree.appendChild (child, nullptr);
+        }
+        auto node = parameter == nullptr ? tree : tree.getChildWithProperty ("id", parameter);
+        node.setProperty (property, value, nullptr);
+        return treeBytes (tree);
+    };
+    juce::ValueTree otherKind ("SOMETHING_ELSE"); // the plug-in's properties and parameters under another name
+    otherKind.copyPropertiesAndChildrenFrom (source.apvts.copyState(), nullptr);
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        const char* reason; // empty: a usable state
+    };
+    const Case cases[] = {
+        { "as saved", good, "" },
+        { "a learned gain far out, but a number", changed (nullptr, "computedGainDb", 1e30), "" },
+        { "no bytes", {}, "empty" },
+        { "cut short", juce::MemoryBlock (good.getData(), good.getSize() - 1), "not a state saved by this plug-in" },
+        { "another kind of tree", treeBytes (otherKind), "a value tree of another kind" },
+        { "gain NaN", changed (nullptr, "computedGainDb", nan),
+          "its learned gain is not a number; not a usable saved state" },
+        { "tilt infinite", changed (nullptr, "computedTiltDb", -inf), "its learned tilt is infinite" },
+        { "asked ceiling infinite", changed (nullptr, "askedCeilingDb", inf), "its asked ceiling is infinite" },
+        { "ceiling NaN", changed ("ceiling", "value", nan), "its \"ceiling\" value is not a number" },
+        { "a parameter whose id will not print", changed ("two\nlines", "value", inf),
+          "its parameter value is infinite" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto reason = zor::whyNotAUsableState (c.bytes.getData(), c.bytes.getSize());
+        if (juce::String (c.reason).isEmpty())
+            EXPECT_TRUE (reason.isEmpty()) << reason;
+        else
+            EXPECT_TRUE (reason.contains (c.reason)) << reason;
+        EXPECT_FALSE (reason.containsAnyOf ("\r\n")) << reason;
+
+        VeskaProcessor p;
+        customise (p, 5.0f, -1.0f);
+        const Snapshot before (p);
+        restore (p, c.bytes);
+        EXPECT_EQ (Snapshot (p) == before, reason.isNotEmpty()) << Snapshot (p);
+    }
+}
+
+// The command line's asked ceiling rides along in a state: the plug-in keeps it
+// for a later render and plays by its "ceiling" parameter alone.
+TEST (State, CarriesTheAskedCeilingAndPlaysByItsOwn)
+{
+    VeskaProcessor source;
+    setParam (source, "ceiling", -0.9f);
+    auto tree = source.apvts.copyState();
+    tree.setProperty ("askedCeilingDb", -0.3, nullptr);
+
+    VeskaProcessor p;
+    restore (p, treeBytes (tree));
+    EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue ("ceiling")->load(), -0.9f);
+    const auto saved = saveState (p);
+    EXPECT_EQ (static_cast<double> (juce::ValueTree::readFromData (saved.getData(), saved.getSize())
+                                        .getProperty ("askedCeilingDb")),
+               -0.3);
 }
 
 TEST (State, NegativeSizeCountsAsNoData)

@@ -67,10 +67,11 @@ struct Range
     bool contains (float v) const noexcept { return v >= low && v <= high; }
 };
 
-// Learned values written by the restores of this test, exactly representable,
-// two of them outside what an analysis can produce.
+// Learned values written by the restores of this test, exactly representable
+// and within a learn's limits (a restore holds values beyond them at the limit),
+// two of them near those limits, outside what an analysis of these programmes produces.
 constexpr std::array<std::pair<float, float>, 3> restoredValues {
-    { { -17.5f, 7.75f }, { 24.0f, -10.0f }, { -0.25f, -6.5f } }
+    { { -17.5f, 7.75f }, { 17.25f, -7.5f }, { -0.25f, -6.5f } }
 };
 
 // Where a learned value can have come from: an analysis of this instance's

@@ -128,6 +128,25 @@ std::vector<OggPage> oggPages (const juce::MemoryBlock& bytes)
     return pages;
 }
 
+// A state as the plug-in saves it, with `change` made to its tree, written to `file`.
+bool writeState (const juce::File& file, const std::function<void (juce::ValueTree&)>& change = {})
+{
+    VeskaProcessor processor;
+    auto tree = processor.apvts.copyState();
+    tree.setProperty ("computedGainDb", 0.0, nullptr);
+    tree.setProperty ("computedTiltDb", 0.0, nullptr);
+    if (change)
+        change (tree);
+    juce::MemoryOutputStream stream;
+    tree.writeToStream (stream);
+    return file.replaceWithData (stream.getData(), stream.getDataSize());
+}
+
+void setParameter (juce::ValueTree& state, const char* id, double value)
+{
+    state.getChildWithProperty ("id", id).setProperty ("value", value, nullptr);
+}
+
 TEST (RenderCli, LearnsTheTargetGainAndWritesAnAlignedFileUnderTheCeiling)
 {
     TempDir tmp;
@@ -196,6 +215,14 @@ TEST (RenderCli, BadInputFailsWithTwoAndLosesNothing)
     };
     const auto previous = [] (const juce::File& file) { return file.replaceWithText ("the previous OUT"); };
     const auto path = [] (const juce::File& f) { return f.getFullPathName(); };
+    const auto withState = [&] (const TempDir& t, const std::function<void (juce::ValueTree&)>& change)
+    {
+        good (t / "in.wav");
+        writeState (t / "s.state", change);
+        return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--state-in", path (t / "s.state") };
+    };
+    constexpr auto nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<double>::infinity();
 
     const Case cases[] = {
         { "missing IN",
@@ -593,6 +620,54 @@ TEST (RenderCli, BadInputFailsWithTwoAndLosesNothing)
               return juce::StringArray { path (t / "long.ogg"), path (t / "o.wav"), "--force" };
           },
           "damaged: its Ogg page after" },
+        { "state is a device",
+          [&] (const TempDir& t) {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--state-in", "/dev/zero" };
+          },
+          "/dev/zero: is a device, not a file" },
+        { "state is a folder",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              (t / "s.state").createDirectory();
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--state-in", path (t / "s.state") };
+          },
+          "is a folder" },
+        { "state larger than any",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              juce::MemoryBlock big ((1 << 20) + 1, true);
+              (t / "s.state").replaceWithData (big.getData(), big.getSize());
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--state-in", path (t / "s.state") };
+          },
+          "s.state: 1048577 bytes is too large for a saved state (at most 1 MiB)" },
+        { "state of another kind",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              juce::MemoryOutputStream stream;
+              juce::ValueTree ("SOMETHING_ELSE").writeToStream (stream);
+              (t / "s.state").replaceWithData (stream.getData(), stream.getDataSize());
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--state-in", path (t / "s.state") };
+          },
+          "not a state saved by this plug-in" },
+        { "state's learned gain NaN",
+          [&] (const TempDir& t)
+          { return withState (t, [&] (juce::ValueTree& s) { s.setProperty ("computedGainDb", nan, nullptr); }); },
+          "s.state: its learned gain is not a number; not a usable saved state" },
+        { "state's learned tilt infinite",
+          [&] (const TempDir& t)
+          { return withState (t, [&] (juce::ValueTree& s) { s.setProperty ("computedTiltDb", -inf, nullptr); }); },
+          "its learned tilt is infinite" },
+        { "state's ceiling infinite",
+          [&] (const TempDir& t) { return withState (t, [&] (juce::ValueTree& s) { setParameter (s, "ceiling", inf); }); },
+          "its \"ceiling\" value is infinite" },
+        { "state's intensity NaN",
+          [&] (const TempDir& t)
+          { return withState (t, [&] (juce::ValueTree& s) { setParameter (s, "intensity", nan); }); },
+          "its \"intensity\" value is not a number" },
     };
 
     for (const auto& c : cases)
@@ -964,6 +1039,17 @@ TEST (RenderCli, SavedStateServesASecondFileWithoutLearning)
     EXPECT_EQ (static_cast<double> (second["settings"]["targetLufs"]), -9.0) << "the state's target";
     EXPECT_EQ (second["settings"]["tone"].toString(), "bright");
     EXPECT_EQ (second["settings"]["limiter"].toString(), "true-peak") << "the state's limiter, the passes' own";
+    // Without a new learn --target and --tone do not act: the gain was learned for
+    // the state's target, and OUT is judged against it.
+    const auto retargeted = veskaJson ({ "render", p ("b.wav"), p ("b-retargeted.wav"), "--state-in",
+                                         p ("album.state"), "--target", "streaming", "--tone", "warm" },
+                                       exitCode);
+    ASSERT_EQ (exitCode, 0);
+    EXPECT_EQ (static_cast<double> (retargeted["settings"]["targetLufs"]), -9.0);
+    EXPECT_EQ (static_cast<double> (retargeted["master"]["targetLufs"]), -9.0);
+    EXPECT_EQ (retargeted["settings"]["tone"].toString(), "bright");
+    EXPECT_TRUE (juce::JSON::toString (retargeted["warnings"]).contains ("target (-9 LUFS) and tone (Bright)"))
+        << juce::JSON::toString (retargeted["warnings"]);
     const auto classic = veskaJson (
         { "render", p ("b.wav"), p ("b-classic.wav"), "--state-in", p ("album.state"), "--limiter", "classic" },
         exitCode);
@@ -977,6 +1063,144 @@ TEST (RenderCli, SavedStateServesASecondFileWithoutLearning)
     ASSERT_EQ (exitCode, 0);
     EXPECT_NEAR (static_cast<double> (relearned["learn"]["gainDb"]) - static_cast<double> (first["learn"]["gainDb"]),
                  6.0, 0.05);
+}
+
+// A learn never settles beyond 18 dB of gain or 8 dB of tilt either way, so a
+// state that holds more was damaged or edited: the render holds the value at
+// the limit, as the plug-in does, and says so.
+TEST (RenderCli, SavedStateValuesBeyondALearnAreHeldAtItsLimits)
+{
+    TempDir tmp;
+    int start = 0;
+    ASSERT_TRUE (writeAudio (tmp / "in.wav", programmeAt (-30.0, 2.0, start), fs, 24));
+    struct Case
+    {
+        const char* name;
+        double gainDb, tiltDb; // as stored
+        double heldGainDb, heldTiltDb;
+        const char* warning;
+    };
+    const Case cases[] = {
+        { "gain of +100 dB", 100.0, 0.0, 18.0, 0.0, "learned gain of +100 dB is beyond what a learn gives" },
+        { "gain of -1e6 dB", -1.0e6, 0.0, -18.0, 0.0, "learned gain of -1e+06 dB is beyond" },
+        { "tilt of 100 dB", 0.0, 100.0, 0.0, 8.0, "learned tilt of +100 dB is beyond what a learn gives (-8 dB to +8 dB)" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (writeState (tmp / "s.state",
+                                 [&] (juce::ValueTree& s)
+                                 {
+                                     s.setProperty ("computedGainDb", c.gainDb, nullptr);
+                                     s.setProperty ("computedTiltDb", c.tiltDb, nullptr);
+                                 }));
+        int exitCode = -1;
+        const auto report = veskaJson ({ "render", (tmp / "in.wav").getFullPathName(),
+                                         (tmp / "out.wav").getFullPathName(), "--force", "--state-in",
+                                         (tmp / "s.state").getFullPathName() },
+                                       exitCode);
+        ASSERT_EQ (exitCode, 0);
+        EXPECT_EQ (static_cast<double> (report["learn"]["gainDb"]), c.heldGainDb);
+        EXPECT_EQ (static_cast<double> (report["learn"]["tiltDb"]), c.heldTiltDb);
+        EXPECT_EQ (static_cast<double> (report["master"]["finalGainDb"]), c.heldGainDb);
+        EXPECT_TRUE (juce::JSON::toString (report["warnings"]).contains (c.warning))
+            << juce::JSON::toString (report["warnings"]);
+        EXPECT_NEAR (static_cast<double> (report["outputLoudness"]["integratedLufs"]),
+                     static_cast<double> (report["inputLoudness"]["integratedLufs"]) + c.heldGainDb, 5.0)
+            << "OUT about as loud as the held gain (and the tilt) make it";
+    }
+}
+
+// The passes lower the "ceiling" parameter where the true peak goes over it; the
+// state saved keeps that one, which a DAW then plays, and beside it the ceiling
+// the user asked for, which a later render reads back as asked.
+TEST (RenderCli, SavedStateRemembersTheAskedCeiling)
+{
+    TempDir tmp;
+    int start = 0;
+    ASSERT_TRUE (writeAudio (tmp / "in.wav", programmeAt (-20.0, 2.0, start), fs, 24));
+    struct Case
+    {
+        const char* name;
+        juce::var asked; // remembered in the state beside a "ceiling" of -0.9; void: none
+        juce::StringArray options;
+        double expectedAsked, firstPassCeiling;
+    };
+    const Case cases[] = {
+        { "remembered", -0.3, {}, -0.3, -0.9 },
+        { "none remembered", juce::var(), {}, -0.9, -0.9 },
+        { "--ceiling wins", -0.3, { "--ceiling", "-2" }, -2.0, -2.0 },
+        { "under the ceiling used, so no render's", -1.5, {}, -0.9, -0.9 },
+        { "out of the ceiling's range", 3.0, {}, -0.9, -0.9 },
+        { "a new learn's passes start from it", -0.3, { "--learn" }, -0.3, -0.3 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (writeState (tmp / "s.state",
+                                 [&] (juce::ValueTree& s)
+                                 {
+                                     setParameter (s, "ceiling", -0.9);
+                                     if (! c.asked.isVoid())
+                                         s.setProperty ("askedCeilingDb", c.asked, nullptr);
+                                 }));
+        juce::StringArray args { "render",     (tmp / "in.wav").getFullPathName(),  (tmp / "out.wav").getFullPathName(),
+                                 "--force",    "--state-in",                        (tmp / "s.state").getFullPathName(),
+                                 "--state-out", (tmp / "next.state").getFullPathName() };
+        args.addArray (c.options);
+        int exitCode = -1;
+        const auto report = veskaJson (args, exitCode);
+        ASSERT_EQ (exitCode, 0);
+        const auto master = report["master"];
+        EXPECT_NEAR (static_cast<double> (report["settings"]["ceilingDbtp"]), c.expectedAsked, 1e-4);
+        EXPECT_NEAR (static_cast<double> (master["askedCeilingDbtp"]), c.expectedAsked, 1e-4);
+        EXPECT_NEAR (static_cast<double> (master["passList"][0]["ceilingDbtp"]), c.firstPassCeiling, 1e-4);
+
+        juce::MemoryBlock saved;
+        ASSERT_TRUE ((tmp / "next.state").loadFileAsData (saved));
+        const auto tree = juce::ValueTree::readFromData (saved.getData(), saved.getSize());
+        EXPECT_NEAR (static_cast<double> (tree.getProperty ("askedCeilingDb")), c.expectedAsked, 1e-4);
+        EXPECT_NEAR (static_cast<double> (tree.getChildWithProperty ("id", "ceiling").getProperty ("value")),
+                     static_cast<double> (master["finalCeilingDbtp"]), 1e-4)
+            << "the ceiling the render used, for a DAW to play the same OUT";
+    }
+}
+
+// The passes hold the render under the ceiling, but an Ogg encoding moves the
+// peaks: OUT as decoded over the ceiling is said so where the render says why it stopped.
+TEST (RenderCli, OggOverTheCeilingAsEncodedIsInTheStopReason)
+{
+    TempDir tmp;
+    int start = 0;
+    ASSERT_TRUE (writeAudio (tmp / "in.wav", programmeAt (-20.0, 3.0, start), fs, 24));
+    ASSERT_TRUE (writeState (tmp / "unity.state")); // no gain: far under the ceiling
+    struct Case
+    {
+        const char* name;
+        juce::StringArray options;
+        bool over; // as this programme encodes
+    };
+    const Case cases[] = {
+        { "loud, at 0 dBTP", { "--target", "club", "--ceiling", "0" }, true },
+        { "as it is, far under", { "--state-in", (tmp / "unity.state").getFullPathName() }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::StringArray args { "render", (tmp / "in.wav").getFullPathName(), (tmp / "out.ogg").getFullPathName(),
+                                 "--force" };
+        args.addArray (c.options);
+        int exitCode = -1;
+        const auto report = veskaJson (args, exitCode);
+        ASSERT_EQ (exitCode, 0);
+        const auto overs = static_cast<int> (report["outputLoudness"]["truePeakOvers"]);
+        ASSERT_EQ (overs > 0, c.over) << overs << " overs";
+        const auto master = report["master"];
+        EXPECT_EQ (master["stopReason"].toString().endsWith (", then over the ceiling as encoded"), c.over)
+            << master["stopReason"].toString();
+        EXPECT_EQ (master["stopExplanation"].toString().contains ("as encoded, OUT's true peak is"), c.over)
+            << master["stopExplanation"].toString();
+    }
 }
 
 TEST (RenderCli, OutDirRendersEveryGoodFileAndNamesTheBadOne)

@@ -4,6 +4,8 @@
 #include "support/VeskaProcess.h"
 #include "ui/Theme.h"
 
+#include <limits>
+
 namespace
 {
 using namespace zor::test;
@@ -114,6 +116,19 @@ TEST (SnapshotCommand, RefusesBadArgumentsAndSaysWhy)
     const auto garbage = temp.getChildFile ("zor-snapshot-garbage.bin");
     ASSERT_TRUE (garbage.replaceWithText ("not a saved state"));
     const auto path = out.getFullPathName();
+    // The states the render refuses, for the same reasons.
+    const auto damaged = temp.getChildFile ("zor-snapshot-nan.state");
+    const auto otherKind = temp.getChildFile ("zor-snapshot-other.state");
+    {
+        VeskaProcessor processor;
+        auto tree = processor.apvts.copyState();
+        tree.setProperty ("computedGainDb", std::numeric_limits<double>::quiet_NaN(), nullptr);
+        juce::MemoryOutputStream nan, other;
+        tree.writeToStream (nan);
+        juce::ValueTree ("SOMETHING_ELSE").writeToStream (other);
+        ASSERT_TRUE (damaged.replaceWithData (nan.getData(), nan.getDataSize()));
+        ASSERT_TRUE (otherKind.replaceWithData (other.getData(), other.getDataSize()));
+    }
 
     struct Case
     {
@@ -126,7 +141,10 @@ TEST (SnapshotCommand, RefusesBadArgumentsAndSaysWhy)
         { { path, "--bogus" }, "usage: veska snapshot" },
         { { path, "--state" }, "usage: veska snapshot" },
         { { path, "--state", temp.getChildFile ("zor-no-such-state").getFullPathName() }, "no such file" },
-        { { path, "--state", garbage.getFullPathName() }, "not a saved state" },
+        { { path, "--state", garbage.getFullPathName() }, "zor-snapshot-garbage.bin: not a state saved by this plug-in" },
+        { { path, "--state", damaged.getFullPathName() }, "its learned gain is not a number; not a usable saved state" },
+        { { path, "--state", otherKind.getFullPathName() }, "not a state saved by this plug-in" },
+        { { path, "--state", "/dev/zero" }, "/dev/zero: is a device, not a file" },
         { { temp.getChildFile ("zor-no-such-folder/out.png").getFullPathName() }, "no such folder" },
     };
     for (const auto& c : cases)
@@ -137,6 +155,7 @@ TEST (SnapshotCommand, RefusesBadArgumentsAndSaysWhy)
         EXPECT_TRUE (run.output.contains (c.fragment)) << c.args.joinIntoString (" ") << "\n" << run.output;
         EXPECT_FALSE (out.exists()) << c.args.joinIntoString (" ");
     }
-    garbage.deleteFile();
+    for (const auto& file : { garbage, damaged, otherKind })
+        file.deleteFile();
 }
 } // namespace

@@ -178,6 +178,8 @@ TEST (AudioFiles, ReadsTheFormatItsContentNames)
         EXPECT_TRUE (read.formatName.startsWith (c.format)) << read.formatName;
         EXPECT_EQ (read.samples.getNumSamples(), audio.getNumSamples());
     }
+}
+
 // Links that agree in channels and rate are read end to end, each as it reads alone.
 TEST (AudioFiles, ChainedOggReadsAsItsStreamsOneAfterAnother)
 {
