@@ -13,6 +13,10 @@ constexpr double twoPi = 2.0 * 3.14159265358979323846;
 constexpr double tiltLowOmega = twoPi * 250.0;
 constexpr double tiltHighOmega = twoPi * 4000.0;
 constexpr double tiltTwoQ = 1.414;
+// Below 8.9 kHz the high shelf's corner would reach half the rate, where the
+// design turns unstable and the output blows up into silence: there it sits at
+// 0.45 of the rate instead, still lifting the top of what the rate can hold.
+constexpr double highestShelfOmega = twoPi * 0.45;
 
 using Floats = BiquadPair::Floats;
 
@@ -130,8 +134,8 @@ void OutputChain::designTilt (float tiltDb) noexcept
     Biquad low, high;
     low.setLowShelf (tiltLowOmega / sampleRate, std::pow (10.0, (-0.5 * static_cast<double> (tiltDb)) / 40.0),
                      tiltTwoQ);
-    high.setHighShelf (tiltHighOmega / sampleRate, std::pow (10.0, (0.5 * static_cast<double> (tiltDb)) / 40.0),
-                       tiltTwoQ);
+    high.setHighShelf (std::min (tiltHighOmega / sampleRate, highestShelfOmega),
+                       std::pow (10.0, (0.5 * static_cast<double> (tiltDb)) / 40.0), tiltTwoQ);
     tiltLowShelf.setCoefficients (low);
     tiltHighShelf.setCoefficients (high);
     designedTiltDb = tiltDb;

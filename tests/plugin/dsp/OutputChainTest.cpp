@@ -199,3 +199,49 @@ TEST (OutputChain, ActivityIsWhatTheCurvesGive)
     }
 }
 } // namespace
+
+// At any rate a host may run, the tilt leaves a quiet tone's level where its
+// shelves put it: the lows by -t/2, the top of the band by +t/2 at most. Below
+// 8 kHz a shelf at 4 kHz would sit past half the rate, unstable, and the output
+// would blow up into silence.
+TEST (OutputChain, TiltHoldsAtEveryRate)
+{
+    struct Case
+    {
+        double rate;
+        float tiltDb;
+    };
+    const Case cases[] = { { 6000.0, 8.0f }, { 6000.0, -8.0f }, { 7000.0, -2.5f },
+                           { 8000.0, 8.0f }, { 11025.0, -8.0f }, { 48000.0, 8.0f } };
+    const auto levelDb = [] (double rate, float tiltDb, double hz)
+    {
+        OutputChain chain;
+        chain.prepare (rate, 0.05);
+        zor::AnalysisTap tap;
+        const auto length = static_cast<size_t> (rate); // 1 s
+        std::vector<float> left (length), right (length);
+        for (size_t i = 0; i < length; ++i)
+            left[i] = right[i] = 0.03f * static_cast<float> (std::sin (6.283185307179586 * hz * static_cast<double> (i) / rate));
+        for (size_t start = 0; start < length; start += 256)
+        {
+            chain.configure (1.0f, 0.0f, tiltDb, -1.0f);
+            chain.process (left.data() + start, right.data() + start, 2, std::min<size_t> (256, length - start),
+                           tap);
+        }
+        double sum = 0.0;
+        for (size_t i = length / 2; i < length; ++i)
+            sum += static_cast<double> (left[i]) * left[i];
+        return 10.0 * std::log10 (sum / static_cast<double> (length - length / 2) / (0.03 * 0.03 / 2.0));
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.rate) + " Hz, tilt " + std::to_string (c.tiltDb) + " dB");
+        const auto low = levelDb (c.rate, c.tiltDb, 60.0);
+        const auto high = levelDb (c.rate, c.tiltDb, 0.48 * c.rate);
+        ASSERT_TRUE (std::isfinite (low) && std::isfinite (high)) << low << ", " << high;
+        EXPECT_NEAR (low, -0.5 * c.tiltDb, 0.4);
+        // At least half the shelf's lift or cut reaches the top of the band, never more than all of it.
+        EXPECT_GE (high * (c.tiltDb > 0 ? 1.0 : -1.0), 0.25 * std::abs (c.tiltDb)) << high;
+        EXPECT_LE (high * (c.tiltDb > 0 ? 1.0 : -1.0), 0.5 * std::abs (c.tiltDb) + 0.3) << high;
+    }
+}
