@@ -1812,4 +1812,42 @@ TEST (RenderCli, MastersTowardAReferenceItsLoudnessAndBalance)
         }
     }
 }
+// The demo masters toward a REF it can use, and refuses one it cannot, or one of
+// the files it replaces, before it writes anything.
+TEST (RenderCli, DemoMastersTowardAReferenceItMayUse)
+{
+    struct Case
+    {
+        const char* name;
+        const char* ref; // in the temporary folder
+        const char* fragment; // of stdout and stderr
+        int exitCode;
+    };
+    const Case cases[] = {
+        { "a usable REF", "ref.wav", "  balance   OUT ", 0 },
+        { "missing REF", "none.wav", "none.wav: no such file", 2 },
+        { "REF is the demo's OUT", "demo/demo-out.wav", "demo-out.wav: is the demo's own demo-out.wav", 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempDir tmp;
+        (tmp / "demo").createDirectory();
+        for (const auto* name : { "ref.wav", "demo/demo-out.wav" })
+            ASSERT_TRUE (writeAudio (tmp / name, programme (Character::bright, 2.0, fs, -12.0), fs, 24));
+        const auto before = contents (tmp.dir);
+        const auto ref = (tmp / c.ref).getFullPathName();
+        const auto run = veska ({ "demo", (tmp / "demo").getFullPathName(), "--reference", ref });
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
+        EXPECT_TRUE (run.output.contains (c.fragment)) << run.output;
+        if (c.exitCode == 0)
+            EXPECT_TRUE (run.output.contains ("mastered toward " + ref) && run.output.contains ("  reference " + ref))
+                << run.output;
+        else
+        {
+            EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << "one line: " << run.output;
+            EXPECT_TRUE (before == contents (tmp.dir)) << "files changed, appeared or vanished; output: " << run.output;
+        }
+    }
+}
 } // namespace
