@@ -45,8 +45,9 @@ juce::String sideBySide (const RenderReport& one, const RenderReport& final)
     { return std::isfinite (v) ? (v >= 0.0 ? "+" : "") + juce::String (v, 2) + " " + unit : juce::String ("-inf"); };
     const auto clamped = [] (const RenderReport& r)
     { return juce::String (r.final().clampedSamples) + " (" + juce::String (100.0 * r.clampedShare(), 3) + " %)"; };
+    const auto target = final.targetLufs;
     juce::String text = "one learn, one render beside the passes toward the target of "
-        + juce::String (final.targetLufs, 0) + " LUFS:\n";
+        + juce::String (target, target == std::floor (target) ? 0 : 1) + " LUFS:\n";
     text << row ("", "one learn", "final")
          << row ("output", db (one.out.integratedLufs, "LUFS"), db (final.out.integratedLufs, "LUFS"))
          << row ("true peak", db (one.out.truePeakDbtp, "dBTP"), db (final.out.truePeakDbtp, "dBTP"))
@@ -65,39 +66,71 @@ juce::String sideBySide (const RenderReport& one, const RenderReport& final)
 }
 } // namespace
 
-juce::StringArray demoForms() { return { "[DIR]" }; }
+juce::StringArray demoForms() { return { "[DIR] [--reference REF]" }; }
 
 Outcome runDemo (const Command& self, const juce::StringArray& args)
 {
-    // The folder, and nothing else; anything else that looks like an option is
-    // refused as unknown before it gets here, unless it follows "--".
-    OptionTable<juce::StringArray> arguments;
+    // The folder and a reference, and nothing else; anything else that looks like
+    // an option is refused as unknown before it gets here, unless it follows "--".
+    struct Arguments
+    {
+        juce::StringArray given;
+        juce::String reference;
+    };
+    OptionTable<Arguments> arguments;
     arguments.grammar.help = Grammar::Help::first;
-    arguments.positional = [] (juce::StringArray& given, const juce::String& dir)
-    { return dir == "-" ? juce::Result::fail ("not a folder") : atMostOne (given, dir); };
-    juce::StringArray given;
+    arguments.options = { { "--reference", "REF",
+                            "master toward REF as veska render --reference does: its loudness as the target, its "
+                            "band balance as the tilt's aim",
+                            [] (Arguments& a, const juce::String& file)
+                            {
+                                a.reference = file;
+                                return juce::Result::ok();
+                            } } };
+    arguments.positional = [] (Arguments& a, const juce::String& dir)
+    { return dir == "-" ? juce::Result::fail ("not a folder") : atMostOne (a.given, dir); };
+    Arguments parsed;
+    const auto& given = parsed.given;
     bool help = false;
-    if (arguments.parse (args, given, help).failed())
+    if (arguments.parse (args, parsed, help).failed())
         return Failure::because (self.usage().trimEnd());
     if (help)
     {
-        std::cout << self.help ("Synthesises a " + juce::String (demoSeconds, 0)
-                                + " s stereo programme into DIR/demo-in.wav (default DIR: out/demo), renders it with "
-                                  "the default settings to DIR/demo-out.wav (and with one learn, one render to "
-                                  "DIR/demo-one-learn.wav), prints the report and the two side by side, draws the "
-                                  "master into DIR/demo-report.png and the editor with the final state, after the "
-                                  "programme played through it, into DIR/demo-editor.png. The files are replaced on "
-                                  "every run.");
+        std::cout << self.help (
+            "Synthesises a " + juce::String (demoSeconds, 0)
+                + " s stereo programme into DIR/demo-in.wav (default DIR: out/demo), renders it with "
+                  "the default settings to DIR/demo-out.wav (and with one learn, one render to "
+                  "DIR/demo-one-learn.wav), prints the report and the two side by side, draws the "
+                  "master into DIR/demo-report.png and the editor with the final state, after the "
+                  "programme played through it, into DIR/demo-editor.png. The files are replaced on "
+                  "every run.",
+            arguments.describe());
         return {};
     }
 
-    const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile (given.isEmpty() ? "out/demo" : given[0]);
-    if (auto made = dir.createDirectory(); made.failed())
-        return Failure::because (dir.getFullPathName() + ": cannot create the folder (" + made.getErrorMessage() + ")");
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    std::shared_ptr<const Reference> reference;
+    if (parsed.reference.isNotEmpty())
+    {
+        auto read = std::make_shared<Reference>();
+        if (auto r = readReference (cwd.getChildFile (parsed.reference), *read); r.failed())
+            return Failure::because (r);
+        reference = std::move (read);
+    }
+    const auto dir = cwd.getChildFile (given.isEmpty() ? "out/demo" : given[0]);
     const auto in = dir.getChildFile ("demo-in.wav");
     const auto out = dir.getChildFile ("demo-out.wav");
     const auto png = dir.getChildFile ("demo-editor.png");
     const auto picture = dir.getChildFile ("demo-report.png");
+    const auto oneLearn = dir.getChildFile ("demo-one-learn.wav");
+    // The demo replaces its files: REF must be none of them.
+    if (reference != nullptr)
+        for (const auto& file : { in, out, oneLearn, png, picture })
+            if (sameFile (reference->file, file))
+                return Failure::because (reference->file.getFullPathName() + ": is the demo's own " + file.getFileName()
+                                         + ", which it replaces; give another reference");
+    if (auto made = dir.createDirectory(); made.failed())
+        return Failure::because (dir.getFullPathName() + ": cannot create the folder (" + made.getErrorMessage() + ")");
 
     {
         PendingOutput programme (in);
@@ -108,7 +141,6 @@ Outcome runDemo (const Command& self, const juce::StringArray& args)
     }
 
     // The plug-in's one-click learn as it is, and the passes that take it to the target.
-    const auto oneLearn = dir.getChildFile ("demo-one-learn.wav");
     RenderOutcome outcomes[2];
     ProgressDisplay display (true);
     for (const auto single : { true, false })
@@ -119,6 +151,7 @@ Outcome runDemo (const Command& self, const juce::StringArray& args)
         request.overwrite = true;
         request.singleLearn = single;
         request.plot = single ? juce::File() : picture;
+        request.reference = reference;
         const auto id = display.start (request.out.getFileName());
         auto& outcome = outcomes[single ? 0 : 1];
         outcome = renderFile (request, [&display, id] (double f) { display.update (id, f); });
@@ -128,8 +161,9 @@ Outcome runDemo (const Command& self, const juce::StringArray& args)
     }
     const auto& outcome = outcomes[1];
 
-    std::cout << "ZOR VESKA demo: " << juce::String (demoSeconds, 0)
-              << " s of drums, bass and chords, mastered with the default settings\n\n"
+    std::cout << "ZOR VESKA demo: " << juce::String (demoSeconds, 0) << " s of drums, bass and chords, mastered "
+              << (reference != nullptr ? "toward " + reference->file.getFullPathName() : "with the default settings")
+              << "\n\n"
               << formatText (outcome.report) << "\n"
               << sideBySide (outcomes[0].report, outcome.report) << "\nfiles in " << dir.getFullPathName() << ":\n"
               << "  demo-in.wav        the programme as synthesised\n"

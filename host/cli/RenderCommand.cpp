@@ -69,7 +69,8 @@ juce::Result makeFolder (const juce::File& folder)
 }
 
 // A job for each IN; a second IN that would write the same OUT fails up front.
-std::vector<Job> makeJobs (const RenderOptions& o, const juce::MemoryBlock& state, const juce::File& outDir)
+std::vector<Job> makeJobs (const RenderOptions& o, const juce::MemoryBlock& state,
+                           const std::shared_ptr<const Reference>& reference, const juce::File& outDir)
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto batch = o.outDir.isNotEmpty();
@@ -93,6 +94,7 @@ std::vector<Job> makeJobs (const RenderOptions& o, const juce::MemoryBlock& stat
         r.singleLearn = o.singleLearn;
         r.clampGuardShare = o.clampGuardShare;
         r.limiterGuardShare = o.limiterGuardShare;
+        r.reference = reference;
         r.plot = o.plot.isNotEmpty() ? cwd.getChildFile (o.plot) : juce::File();
         if (o.presetOut.isNotEmpty())
             r.presets.push_back (cwd.getChildFile (o.presetOut));
@@ -165,6 +167,15 @@ Outcome runRender (const Command& self, const juce::StringArray& args)
     }
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
+    // Read and measured once, before anything is written: every file aims at the same figures.
+    std::shared_ptr<const Reference> reference;
+    if (o.reference.isNotEmpty())
+    {
+        auto read = std::make_shared<Reference>();
+        if (auto r = readReference (cwd.getChildFile (o.reference), *read); r.failed())
+            return Failure::because (r);
+        reference = std::move (read);
+    }
     if (o.presetName.isNotEmpty())
         if (auto made = makeFolder (userPresetFolder()); made.failed())
             return Failure::because (made);
@@ -179,7 +190,7 @@ Outcome runRender (const Command& self, const juce::StringArray& args)
         if (auto made = makeFolder (outDir); made.failed())
             return Failure::because (made);
 
-    auto jobs = makeJobs (o, state, outDir);
+    auto jobs = makeJobs (o, state, reference, outDir);
     ProgressDisplay display (! o.quiet);
     runJobs (jobs, display, ! o.quiet && ! o.json);
 

@@ -240,6 +240,8 @@ juce::Result check (const RenderOptions& o)
     if (o.outDir.isEmpty() && o.format.isNotEmpty() && ! extensionIsFormat (o.positional[1], o.format))
         return juce::Result::fail ("--format " + o.format + " disagrees with OUT's name '" + o.positional[1]
                                    + "'; name OUT ." + o.format + " or leave --format out");
+    if (o.reference.isNotEmpty() && o.settings.toneIndex)
+        return juce::Result::fail ("--tone and --reference both set the tonal balance; give one of them");
     if (o.outDir.isNotEmpty() && (o.presetOut.isNotEmpty() || o.presetName.isNotEmpty()))
         return juce::Result::fail (
             "a preset holds one file's state; --preset-out and --preset-name cannot be used with --out-dir");
@@ -287,6 +289,12 @@ Table makeTable()
           "start from a state the plug-in saved; without --learn or --learn-at its learned gain and tilt, and the "
           "target and tone they were learned for, are used as they are",
           text (&RenderOptions::stateIn) },
+        { "--reference", "REF",
+          "master toward a reference track: the learn aims at REF's integrated loudness (unless --target is given; "
+          "the state saves the nearest target choice, the learned gain carries REF's loudness) and sets the tilt so "
+          "that OUT's balance between the bands under 300 Hz and over 3 kHz matches REF's (REF over its whole "
+          "length, IN and OUT over the learn window); learns anew even with --state-in",
+          text (&RenderOptions::reference) },
         { "--learn", {}, "learn anew even with --state-in", flag (&RenderOptions::forceLearn) },
         { "--state-out", "FILE", "save the state the render ran with (one IN only)", text (&RenderOptions::stateOut) },
         { "--preset-out", "FILE.vstpreset", "save that state as a VST3 preset file (one IN only)",

@@ -15,7 +15,7 @@ struct RenderOptions
     bool forceLearn = false, json = false, force = false, quiet = false, singleLearn = false;
     double clampGuardShare = defaultClampGuardShare;
     double limiterGuardShare = defaultLimiterGuardShare;
-    juce::String stateIn, stateOut, outDir, presetOut, presetName, plot;
+    juce::String stateIn, stateOut, outDir, presetOut, presetName, plot, reference;
     juce::String format; // an extension without its dot, or empty: OUT's own, or IN's with --out-dir
     juce::StringArray positional;
 };

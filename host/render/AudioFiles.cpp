@@ -31,15 +31,6 @@ juce::Result fail (const juce::File& file, const juce::String& reason)
 
 juce::String systemError() { return juce::String (std::strerror (errno)); }
 
-bool sameFile (const juce::File& a, const juce::File& b)
-{
-    struct stat sa
-    {
-    }, sb {};
-    return ::stat (path (a).toRawUTF8(), &sa) == 0 && ::stat (path (b).toRawUTF8(), &sb) == 0 && sa.st_dev == sb.st_dev
-        && sa.st_ino == sb.st_ino;
-}
-
 // The longest name, in bytes, that the folder's file system takes.
 int nameMax (const juce::File& folder)
 {
@@ -387,6 +378,15 @@ private:
     juce::MemoryBlock patch;
 };
 } // namespace
+
+bool sameFile (const juce::File& a, const juce::File& b)
+{
+    struct stat sa
+    {
+    }, sb {};
+    return ::stat (path (a).toRawUTF8(), &sa) == 0 && ::stat (path (b).toRawUTF8(), &sb) == 0 && sa.st_dev == sb.st_dev
+        && sa.st_ino == sb.st_ino;
+}
 
 juce::AudioFormatManager& audioFormats()
 {

@@ -53,6 +53,9 @@ juce::String whyNotReached (const juce::File& file, int error);
 // holds no audio); empty for a regular file.
 juce::String whyNotRegular (mode_t mode);
 
+// Two paths that lead to one file (through links too); false where either leads to none.
+bool sameFile (const juce::File& a, const juce::File& b);
+
 // IN exists, is a regular file and can be read.
 juce::Result checkInputPath (const juce::File& in);
 

@@ -9,11 +9,13 @@
 #include "Product.h"
 #include "StateValidation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <future>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace zor::host
 {
@@ -104,10 +106,36 @@ juce::String signedDb (float value) { return (value >= 0.0f ? "+" : "") + juce::
 
 juce::String seconds (double s) { return juce::String (s, 2) + " s"; }
 
+// REF is only read: it is neither IN nor a file the render writes (also through a link).
+juce::Result checkReference (const RenderRequest& request)
+{
+    if (request.reference == nullptr)
+        return juce::Result::ok();
+    const auto& ref = request.reference->file;
+    const auto refused = [&ref] (const juce::String& what, const juce::File& file)
+    {
+        return juce::Result::fail (ref.getFullPathName() + ": is the same file as " + what + " "
+                                   + file.getFullPathName() + "; give another reference");
+    };
+    if (sameFile (ref, request.in))
+        return refused ("the input", request.in);
+    if (sameFile (ref, request.out))
+        return refused ("the output", request.out);
+    std::vector<juce::File> sides (request.presets.begin(), request.presets.end());
+    sides.push_back (request.stateOut);
+    sides.push_back (request.plot);
+    for (const auto& side : sides)
+        if (side != juce::File() && sameFile (ref, side))
+            return refused ("a file the render writes,", side);
+    return juce::Result::ok();
+}
+
 // Every file the render will write can be written, and no two of them are one.
 juce::Result checkPaths (const RenderRequest& request)
 {
     if (auto r = checkInputPath (request.in); r.failed())
+        return r;
+    if (auto r = checkReference (request); r.failed())
         return r;
     if (auto r = checkOutputPath (request.in, request.out, request.overwrite); r.failed())
         return r;
@@ -155,6 +183,26 @@ void describeInput (const RenderRequest& request, const AudioFile& in, RenderRep
                              + " samples of IN are not numbers (NaN or infinite); they were read as silence");
 }
 
+// What the report tells of REF before the learn; REF's loudness becomes the
+// target unless --target gave one, and the state saves the choice nearest it.
+void describeReference (const Reference& reference, RenderRequest& request, RenderReport& report)
+{
+    auto& ref = report.reference.emplace();
+    ref.path = reference.file.getFullPathName();
+    ref.sampleRate = reference.audio.sampleRate;
+    ref.channels = reference.audio.samples.getNumChannels();
+    ref.figures = reference.figures;
+    ref.balanceDb = reference.balanceDb;
+    ref.targetFromReference = ! request.settings.targetIndex.has_value();
+    if (ref.targetFromReference)
+        request.settings.targetIndex = nearestTarget (reference.figures.integratedLufs);
+    for (const auto& w : reference.audio.warnings)
+        report.warnings.add ("the reference " + ref.path + ": " + w);
+    if (reference.audio.nonFiniteSamples > 0)
+        report.warnings.add ("the reference " + ref.path + ": " + juce::String (reference.audio.nonFiniteSamples)
+                             + " samples are not numbers (NaN or infinite); they were read as silence");
+}
+
 // A new learn from the loudest stretch of IN (or where --learn-at says), or the
 // saved state as it is: `state` is what the render starts from.
 juce::Result learnOrKeep (const RenderRequest& request, const AudioFile& in, RenderReport& report,
@@ -165,7 +213,8 @@ juce::Result learnOrKeep (const RenderRequest& request, const AudioFile& in, Ren
     const auto& settings = request.settings;
 
     state = request.stateIn;
-    report.newLearn = request.stateIn.isEmpty() || request.forceLearn || request.learnAtSeconds.has_value();
+    report.newLearn = request.stateIn.isEmpty() || request.forceLearn || request.learnAtSeconds.has_value()
+        || request.reference != nullptr;
     if (! report.newLearn)
     {
         report.stateIn = request.stateInFile.getFullPathName();
@@ -196,6 +245,12 @@ juce::Result learnOrKeep (const RenderRequest& request, const AudioFile& in, Ren
     report.learnStartSeconds = start / fs;
     report.learnSeconds = learned.frames / fs;
     report.learnWindowLufs = learned.windowLufs;
+    if (report.reference)
+    {
+        report.reference->windowStart = start;
+        report.reference->windowFrames = learned.frames;
+        report.reference->inBalanceDb = bandBalanceDb (in.samples, fs, start, learned.frames);
+    }
 
     if (frames < window)
         report.warnings.add ("IN is shorter than the learn (" + seconds (window / fs)
@@ -268,6 +323,36 @@ void warnOfLimits (const juce::MemoryBlock& state, RenderReport& report)
     }
 }
 
+// The learned gain toward REF's loudness (or --target's) and the tilt toward its
+// band balance, into `processor`, which holds every other setting of the render.
+void learnTowardReference (const RenderRequest& request, const AudioFile& in, RenderReport& report,
+                           VeskaProcessor& processor)
+{
+    auto& ref = *report.reference;
+    ref.savedTargetLufs = report.targetLufs;
+    if (ref.targetFromReference)
+        report.targetLufs = static_cast<float> (ref.figures.integratedLufs);
+    // As the plug-in's learn computes it, from the same meter over the same window.
+    report.gainDb =
+        std::clamp (report.targetLufs - report.learnWindowLufs, -product::maxLearnedGainDb, product::maxLearnedGainDb);
+    processor.computedGainDb.store (report.gainDb);
+
+    // The window renders run with every setting the render runs with. The tilt
+    // acts scaled by the intensity; a tilt of IN's balance less REF's would take
+    // IN's window to REF's balance if the shelves were the bands.
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    const auto acting = std::max (report.intensity / 100.0f, 0.1f);
+    const auto match =
+        matchTilt (in.samples, in.sampleRate, ref.windowStart, ref.windowFrames, state,
+                   (ref.inBalanceDb - ref.balanceDb) / acting, ref.balanceDb, request.settings.blockSize);
+    report.tiltDb = match.tiltDb;
+    processor.computedTiltDb.store (match.tiltDb);
+    ref.tiltRenders = match.renders;
+    ref.tiltAtLimit =
+        atLimit (match.tiltDb, product::maxLearnedTiltDb) && std::abs (match.balanceDb - ref.balanceDb) > balanceAimDb;
+}
+
 // The state with every setting of this render and bypass off, as `base`, and
 // what it holds in the report. Without a new learn, --target and --tone do not
 // act: the state's gain and tilt were learned for its own target and tone, and
@@ -307,6 +392,8 @@ juce::Result settleState (const RenderRequest& request, const AudioFile& in, con
                              + " were learned for its own target (" + juce::String (report.targetLufs, 0)
                              + " LUFS) and tone (" + report.tone
                              + "), which stay, and OUT is judged against that target (add --learn to learn anew)");
+    if (report.reference)
+        learnTowardReference (request, in, report, *processor);
     warnOfLimits (state, report);
 
     // Carried by the plug-in, which plays by "ceiling" alone; read back by a later render.
@@ -370,6 +457,8 @@ MasterPicture drawMaster (const RenderRequest& request, const juce::AudioBuffer<
     data.inSpectrum = measureBandSpectrum (in, fs);
     data.out = outTimeline.get();
     data.outSpectrum = outSpectrum.get();
+    // REF's spectrum and name belong here, measured as IN's is: its decoded audio
+    // is request.reference->audio (samples at its own sampleRate), where given.
     return MasterPicture (std::move (data));
 }
 
@@ -442,6 +531,8 @@ juce::Result renderSteps (const RenderRequest& asked, const ProgressFn& progress
     auto& report = outcome.report;
     if (auto r = checkPaths (request); r.failed())
         return r;
+    if (request.reference != nullptr)
+        describeReference (*request.reference, request, report);
 
     MeasuredInput in;
     if (auto r = in.read (request.in, product::learnSeconds, stage (progress, 0.0, 0.2)); r.failed())
@@ -462,6 +553,9 @@ juce::Result renderSteps (const RenderRequest& asked, const ProgressFn& progress
         r.failed())
         return r;
     report.in.take (in.truePeak());
+    if (report.reference)
+        report.reference->outBalanceDb =
+            bandBalanceDb (out, in.audio().sampleRate, report.reference->windowStart, report.reference->windowFrames);
     // Only a picture needs the audio any longer.
     if (request.plot == juce::File())
     {
@@ -487,7 +581,8 @@ int learnWindowFrames (double sampleRate, int blockSize)
 bool passesTowardTarget (const RenderRequest& request)
 {
     return ! request.singleLearn
-        && (request.stateIn.isEmpty() || request.forceLearn || request.learnAtSeconds.has_value());
+        && (request.stateIn.isEmpty() || request.forceLearn || request.learnAtSeconds.has_value()
+            || request.reference != nullptr);
 }
 
 std::optional<int> defaultLimiter (const RenderRequest& request)

@@ -2,8 +2,10 @@
 
 #include "render/MasteringLoop.h"
 #include "render/OfflineRenderer.h"
+#include "render/Reference.h"
 #include "render/RenderReport.h"
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -25,6 +27,10 @@ struct RenderRequest
     bool singleLearn = false; // one learn, one render: no passes toward the target
     double clampGuardShare = defaultClampGuardShare;
     double limiterGuardShare = defaultLimiterGuardShare;
+    // Read and measured once by the caller (a batch shares it); with it the learn
+    // is new and aims at its loudness (unless settings.targetIndex is given) and
+    // its band balance.
+    std::shared_ptr<const Reference> reference;
 };
 
 // Whether the render goes on past its first pass toward the target.

@@ -1,5 +1,7 @@
 #include "render/RenderReport.h"
 
+#include "render/Reference.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -22,6 +24,9 @@ juce::String signedDb (double value) { return (value >= 0.0 ? "+" : "") + juce::
 
 juce::String channelsText (int channels) { return channels == 1 ? "mono" : "stereo"; }
 
+// A target as it was asked: a choice's whole number, or a reference's loudness to a tenth.
+juce::String targetText (float lufs) { return juce::String (lufs, lufs == std::floor (lufs) ? 0 : 1); }
+
 juce::String percent (double share) { return juce::String (100.0 * share, share < 0.01 ? 3 : 1) + " %"; }
 
 // The limiter's reduction: its largest, and the time beyond each depth.
@@ -33,7 +38,71 @@ juce::String limiterText (const zor::ChainActivity& a)
     return "largest reduction " + juce::String (a.limiterLargestDb, 1) + " dB; beyond " + beyond.joinIntoString (", ")
         + " of the time";
 }
+// REF's figures, and OUT's loudness and balance beside them with what is left between.
+juce::StringArray referenceLines (const RenderReport& r, const ReferenceMatch& ref)
+{
+    const auto& f = ref.figures;
+    const auto left = [] (double v, const char* unit)
+    { return std::isfinite (v) ? juce::String (std::abs (v), 1) + " " + unit : juce::String ("-inf ") + unit; };
+    juce::StringArray lines;
+    lines.add ("  reference " + ref.path + ": " + juce::String (ref.sampleRate, 0) + " Hz, "
+               + channelsText (ref.channels) + "; integrated " + fixed (f.integratedLufs, 1, "LUFS") + ", range "
+               + fixed (f.rangeLu, 1, "LU") + ", true peak " + fixed (f.truePeakDbtp, 2, "dBTP") + ", balance "
+               + signedDb (ref.balanceDb));
+
+    const auto loudnessLeft = r.out.integratedLufs - f.integratedLufs;
+    const auto within = std::abs (loudnessLeft) <= reachedWithinLu;
+    lines.add ("  loudness  OUT " + fixed (r.out.integratedLufs, 1, "LUFS") + " against REF's "
+               + fixed (f.integratedLufs, 1, "LUFS") + ": " + left (loudnessLeft, "LU") + " from it ("
+               + (within ? "reached" : "NOT reached") + ")"
+               + (ref.targetFromReference
+                      ? "; the state saved the \"target\" choice " + targetText (ref.savedTargetLufs)
+                          + " LUFS, the nearest: the learned gain, not that choice, carries REF's loudness"
+                      : "; --target " + targetText (r.targetLufs) + " LUFS set the target instead"));
+
+    lines.add ("  balance   OUT " + signedDb (ref.outBalanceDb) + " against REF's " + signedDb (ref.balanceDb) + ": "
+               + left (ref.balanceLeftDb(), "dB") + " from it (" + (ref.balanceReached() ? "reached" : "NOT reached")
+               + (ref.tiltAtLimit ? ", the tilt stopped at its limit of " + signedDb (r.tiltDb) : juce::String())
+               + "); IN " + signedDb (ref.inBalanceDb) + ", tilt " + signedDb (r.tiltDb) + " found in "
+               + juce::String (ref.tiltRenders) + (ref.tiltRenders == 1 ? " render" : " renders")
+               + " of the learn window");
+    lines.add (
+        "            (energy under 300 Hz over energy above 3 kHz, as the plug-in's learn hears it: REF over its "
+        "whole length, IN and OUT over the learn window)");
+    return lines;
+}
+
+juce::var referenceJson (const RenderReport& r, const ReferenceMatch& ref)
+{
+    const auto& f = ref.figures;
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("path", ref.path);
+    o->setProperty ("sampleRate", ref.sampleRate);
+    o->setProperty ("channels", ref.channels);
+    o->setProperty ("integratedLufs", orNull (f.integratedLufs));
+    o->setProperty ("loudnessRangeLu", orNull (f.rangeLu));
+    o->setProperty ("samplePeakDbfs", orNull (f.samplePeakDbfs));
+    o->setProperty ("truePeakDbtp", orNull (f.truePeakDbtp));
+    o->setProperty ("balanceDb", ref.balanceDb);
+    o->setProperty ("balanceSpan", "whole");
+    o->setProperty ("inBalanceDb", ref.inBalanceDb);
+    o->setProperty ("outBalanceDb", ref.outBalanceDb);
+    o->setProperty ("outBalanceSpan", "learnWindow");
+    o->setProperty ("balanceDifferenceDb", ref.balanceLeftDb());
+    o->setProperty ("balanceReached", ref.balanceReached());
+    o->setProperty ("tiltDb", r.tiltDb);
+    o->setProperty ("tiltAtLimit", ref.tiltAtLimit);
+    o->setProperty ("tiltRenders", ref.tiltRenders);
+    o->setProperty ("outIntegratedLufs", orNull (r.out.integratedLufs));
+    o->setProperty ("loudnessDifferenceLu", orNull (r.out.integratedLufs - f.integratedLufs));
+    o->setProperty ("loudnessReached", std::abs (r.out.integratedLufs - f.integratedLufs) <= reachedWithinLu);
+    o->setProperty ("targetFromReference", ref.targetFromReference);
+    o->setProperty ("savedTargetLufs", ref.savedTargetLufs);
+    return juce::var (o);
+}
 } // namespace
+
+bool ReferenceMatch::balanceReached() const noexcept { return std::abs (balanceLeftDb()) <= balanceReachedWithinDb; }
 
 juce::String formatText (const RenderReport& r)
 {
@@ -41,7 +110,7 @@ juce::String formatText (const RenderReport& r)
     lines.add (r.input + " -> " + r.output);
     lines.add ("  audio     " + juce::String (r.sampleRate, 0) + " Hz, " + channelsText (r.channels) + ", "
                + juce::String (r.seconds(), 2) + " s; " + r.inputFormat + " -> " + r.outputFormat);
-    lines.add ("  settings  target " + juce::String (r.targetLufs, 0) + " LUFS, tone " + r.tone + ", intensity "
+    lines.add ("  settings  target " + targetText (r.targetLufs) + " LUFS, tone " + r.tone + ", intensity "
                + juce::String (r.intensity, r.intensity == std::floor (r.intensity) ? 0 : 1) + " %, ceiling "
                + juce::String (r.ceilingDb, 1) + " dBTP, limiter " + r.limiterMode + ", block "
                + juce::String (r.blockSize));
@@ -95,6 +164,8 @@ juce::String formatText (const RenderReport& r)
                                                 : juce::String()));
         lines.add ("  compressor average reduction " + juce::String (f.activity.compressorAverageDb(), 1) + " dB");
     }
+    if (r.reference)
+        lines.addArray (referenceLines (r, *r.reference));
     for (const auto& preset : r.presets)
         lines.add ("  preset    " + preset);
     if (r.plot.isNotEmpty())
@@ -120,7 +191,7 @@ juce::StringArray captionOf (const RenderReport& r)
 
     juce::StringArray lines;
     lines.add ("settings:");
-    lines.add ("target      " + juce::String (r.targetLufs, 0) + " LUFS");
+    lines.add ("target      " + targetText (r.targetLufs) + " LUFS");
     lines.add ("tone        " + r.tone);
     lines.add ("intensity   " + juce::String (r.intensity, r.intensity == std::floor (r.intensity) ? 0 : 1) + " %");
     lines.add ("ceiling     " + juce::String (r.ceilingDb, 1) + " dBTP");
@@ -261,6 +332,8 @@ juce::var toJson (const RenderReport& r)
     root->setProperty ("truePeakOversampling", r.out.truePeakOversampling);
     root->setProperty ("master", juce::var (master));
     root->setProperty ("speed", juce::var (speed));
+    if (r.reference)
+        root->setProperty ("reference", referenceJson (r, *r.reference));
     root->setProperty ("warnings", r.warnings);
     return juce::var (root);
 }

@@ -3,11 +3,32 @@
 #include "measure/LoudnessFigures.h"
 #include "render/MasteringLoop.h"
 
+#include <optional>
 #include <vector>
 
 // What a render did to one file, as text for a person and as JSON.
 namespace zor::host
 {
+// A render toward a reference track: what it heard of REF, and how near OUT came.
+struct ReferenceMatch
+{
+    juce::String path;
+    double sampleRate = 0.0;
+    int channels = 0;
+    LoudnessFigures figures;
+    float balanceDb = 0.0f; // REF's, over its whole length
+    // IN's and OUT's, over the learn window (windowStart, windowFrames of IN's frames)
+    float inBalanceDb = 0.0f, outBalanceDb = 0.0f;
+    int windowStart = 0, windowFrames = 0;
+    int tiltRenders = 0; // renders of the window that found the tilt
+    bool tiltAtLimit = false; // the tilt stopped at its limit short of REF's balance
+    bool targetFromReference = true; // false: --target set the target
+    float savedTargetLufs = 0.0f; // the "target" choice the state holds
+
+    float balanceLeftDb() const noexcept { return outBalanceDb - balanceDb; }
+    bool balanceReached() const noexcept;
+};
+
 struct RenderReport
 {
     juce::String input, output;
@@ -45,6 +66,8 @@ struct RenderReport
             ? static_cast<double> (passes[chosenPass].clampedSamples) / static_cast<double> (frames * channels)
             : 0.0;
     }
+
+    std::optional<ReferenceMatch> reference;
 
     LoudnessFigures in, out;
     double elapsedSeconds = 0.0;

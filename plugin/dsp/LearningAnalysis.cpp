@@ -47,13 +47,14 @@ void LearningAnalysis::process (const float* x0, const float* x1, size_t channel
 LearningAnalysis::Learned LearningAnalysis::learned (const Goal& goal) const noexcept
 {
     const auto gain = goal.targetLufs - loudness.shortTermLufs();
-
-    // The small floor keeps silence in either band finite.
-    const auto count = static_cast<double> (std::max<int64_t> (samplesHeard, 1));
-    const auto balance =
-        static_cast<float> (-10.0 * std::log10 ((highEnergy / count + 1e-12) / (lowEnergy / count + 1e-12)));
-    const auto tilt = goal.toneOffsetDb + balance;
+    const auto tilt = goal.toneOffsetDb + balanceDb();
 
     return { std::clamp (gain, -goal.maxGainDb, goal.maxGainDb), std::clamp (tilt, -goal.maxTiltDb, goal.maxTiltDb) };
+}
+float LearningAnalysis::balanceDb() const noexcept
+{
+    // The small floor keeps silence in either band finite.
+    const auto count = static_cast<double> (std::max<int64_t> (samplesHeard, 1));
+    return static_cast<float> (-10.0 * std::log10 ((highEnergy / count + 1e-12) / (lowEnergy / count + 1e-12)));
 }
 } // namespace zor

@@ -43,6 +43,10 @@ public:
     // the tone's offset to the heard balance, each held within its limit.
     Learned learned (const Goal& goal) const noexcept;
 
+    // The low band's energy over the high band's in what was heard, in dB: the
+    // balance a tilt of the same size would even out.
+    float balanceDb() const noexcept;
+
 private:
     Biquad lowBand, highBand;
     LoudnessMeter loudness;

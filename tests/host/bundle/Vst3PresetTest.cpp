@@ -3,6 +3,7 @@
 #include "host/render/Programmes.h"
 #include "host/render/RenderSupport.h"
 #include "render/OfflineRenderer.h"
+#include "render/Reference.h"
 
 #include "Product.h"
 
@@ -15,14 +16,15 @@ using namespace zor::test;
 constexpr double fs = 48000.0;
 constexpr int blockSize = 512;
 
-// Renders IN with the options toward -9 with a preset, and has the built bundle play that preset.
+// Renders IN with the options and a preset, and has the built bundle play that preset.
 void checkPresetRendersOut (const TempDir& tmp, const juce::AudioBuffer<float>& programme,
                             const juce::StringArray& options, int limiter);
 
 // The state the render ends on, as a preset file, is what a DAW gets: the built
 // bundle takes its component chunk, reports the same values, saves the very same
 // chunk again, and renders OUT sample for sample, in the limiter mode the passes
-// ran in.
+// ran in; a master toward a reference too, whose learned gain carries a
+// loudness none of the "target" choices has, and whose tilt is REF's.
 TEST (Vst3Preset, TheBuiltBundleLoadsTheFinalStateAndRendersOut)
 {
     struct Case
@@ -30,16 +32,18 @@ TEST (Vst3Preset, TheBuiltBundleLoadsTheFinalStateAndRendersOut)
         juce::StringArray options;
         int limiter;
     };
-    const Case cases[] = {
-        { {}, zor::product::truePeakLimiter },
-        { { "--limiter", "classic" }, zor::product::classicLimiter },
-    };
     TempDir tmp;
     const auto programme = zor::test::programme (Character::dense, 4.0, fs, -14.0);
     ASSERT_TRUE (writeAudio (tmp / "in.wav", programme, fs, 32)); // float: OUT keeps every bit
+    ASSERT_TRUE (writeAudio (tmp / "ref.wav", zor::test::programme (Character::bright, 3.0, fs, -10.5), fs, 24));
+    const Case cases[] = {
+        { { "--target", "-9" }, zor::product::truePeakLimiter },
+        { { "--target", "-9", "--limiter", "classic" }, zor::product::classicLimiter },
+        { { "--reference", (tmp / "ref.wav").getFullPathName() }, zor::product::truePeakLimiter },
+    };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (zor::product::limiterModes[static_cast<size_t> (c.limiter)].word);
+        SCOPED_TRACE (c.options.joinIntoString (" "));
         checkPresetRendersOut (tmp, programme, c.options, c.limiter);
     }
 }
@@ -50,8 +54,6 @@ void checkPresetRendersOut (const TempDir& tmp, const juce::AudioBuffer<float>& 
     juce::StringArray args { "render",
                              (tmp / "in.wav").getFullPathName(),
                              (tmp / "out.wav").getFullPathName(),
-                             "--target",
-                             "-9",
                              "--force",
                              "--preset-out",
                              (tmp / "final.vstpreset").getFullPathName() };
@@ -87,10 +89,21 @@ void checkPresetRendersOut (const TempDir& tmp, const juce::AudioBuffer<float>& 
     const auto tree = juce::ValueTree::readFromData (chunk.getData(), chunk.getSize());
     EXPECT_EQ (static_cast<float> (static_cast<double> (tree["computedGainDb"])),
                static_cast<float> (static_cast<double> (master["finalGainDb"])));
+    EXPECT_EQ (static_cast<float> (static_cast<double> (tree["computedTiltDb"])),
+               static_cast<float> (static_cast<double> (report["learn"]["tiltDb"])));
     const auto ceiling = tree.getChildWithProperty ("id", "ceiling");
     ASSERT_TRUE (ceiling.isValid());
     EXPECT_EQ (static_cast<float> (static_cast<double> (ceiling["value"])),
                static_cast<float> (static_cast<double> (master["finalCeilingDbtp"])));
+    if (const auto reference = report["reference"]; reference.isObject())
+    {
+        // The choice nearest REF's loudness, while the gain goes the rest of the way.
+        const auto target = tree.getChildWithProperty ("id", "target");
+        ASSERT_TRUE (target.isValid());
+        EXPECT_EQ (static_cast<int> (static_cast<double> (target["value"])),
+                   zor::host::nearestTarget (static_cast<double> (reference["integratedLufs"])));
+        EXPECT_NE (static_cast<double> (reference["tiltDb"]), 0.0);
+    }
     const auto mode = tree.getChildWithProperty ("id", "limiter");
     ASSERT_TRUE (mode.isValid());
     EXPECT_EQ (static_cast<int> (static_cast<double> (mode["value"])), limiter);

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "Product.h"
 #include "bundle/Vst3Preset.h"
+#include "dsp/LearningAnalysis.h"
 #include "host/render/Programmes.h"
 #include "host/render/RenderSupport.h"
 #include "support/RawWav.h"
@@ -18,6 +19,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -211,6 +214,15 @@ TEST (RenderCli, BadInputFailsWithTwoAndLosesNothing)
         juce::AudioBuffer<float> audio (2, 4800);
         for (int i = 0; i < audio.getNumSamples(); ++i)
             audio.setSample (i % 2, i, 0.25f * std::sin (0.05f * static_cast<float> (i)));
+        return writeAudio (file, audio, fs, 16);
+    };
+    // Long enough for a gated loudness, as a reference needs.
+    const auto audible = [] (const juce::File& file)
+    {
+        juce::AudioBuffer<float> audio (2, 48000);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                audio.setSample (ch, i, 0.25f * std::sin (0.05f * static_cast<float> (i)));
         return writeAudio (file, audio, fs, 16);
     };
     const auto previous = [] (const juce::File& file) { return file.replaceWithText ("the previous OUT"); };
@@ -668,6 +680,87 @@ TEST (RenderCli, BadInputFailsWithTwoAndLosesNothing)
           [&] (const TempDir& t)
           { return withState (t, [&] (juce::ValueTree& s) { setParameter (s, "intensity", nan); }); },
           "its \"intensity\" value is not a number" },
+        { "missing REF",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--reference", path (t / "r.wav") };
+          },
+          "r.wav: no such file" },
+        { "silent REF with --out-dir",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              juce::AudioBuffer<float> silence (2, 96000);
+              silence.clear();
+              writeAudio (t / "r.wav", silence, fs, 16);
+              return juce::StringArray { "--out-dir", path (t / "outs"), path (t / "in.wav"), "--reference",
+                                         path (t / "r.wav") };
+          },
+          "r.wav: has no loudness to master toward" },
+        { "cut-off REF",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              good (t / "whole.wav");
+              juce::MemoryBlock bytes;
+              (t / "whole.wav").loadFileAsData (bytes);
+              (t / "r.wav").replaceWithData (bytes.getData(), bytes.getSize() - 600);
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--reference", path (t / "r.wav") };
+          },
+          "r.wav: cut short" },
+        { "REF of six channels",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              juce::AudioBuffer<float> audio (6, 4800);
+              audio.clear();
+              writeAudio (t / "r.wav", audio, fs, 16);
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--reference", path (t / "r.wav") };
+          },
+          "r.wav: 6 channels: mono or stereo only" },
+        { "REF is IN",
+          [&] (const TempDir& t)
+          {
+              audible (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--reference", path (t / "in.wav") };
+          },
+          "in.wav: is the same file as the input" },
+        { "REF links to IN",
+          [&] (const TempDir& t)
+          {
+              audible (t / "in.wav");
+              (t / "in.wav").createSymbolicLink (t / "r.wav", true);
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--reference", path (t / "r.wav") };
+          },
+          "r.wav: is the same file as the input" },
+        { "REF is OUT, even with --force",
+          [&] (const TempDir& t)
+          {
+              audible (t / "in.wav");
+              audible (t / "r.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "r.wav"), "--force", "--reference",
+                                         path (t / "r.wav") };
+          },
+          "r.wav: is the same file as the output" },
+        { "REF is the saved state's file",
+          [&] (const TempDir& t)
+          {
+              audible (t / "in.wav");
+              audible (t / "r.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--force",         "--state-out",
+                                         path (t / "r.wav"),  "--reference",      path (t / "r.wav") };
+          },
+          "r.wav: is the same file as a file the render writes" },
+        { "--tone beside --reference",
+          [&] (const TempDir& t)
+          {
+              audible (t / "in.wav");
+              audible (t / "r.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--tone", "bright",
+                                         "--reference",       path (t / "r.wav") };
+          },
+          "--tone and --reference both set the tonal balance" },
     };
 
     for (const auto& c : cases)
@@ -1583,5 +1676,178 @@ TEST (RenderCli, ASideFileThatDoesNotFitLeavesNothing)
     EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << "one line: " << run.output;
     EXPECT_EQ (small.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     EXPECT_FALSE ((tmp / "o.wav").exists());
+}
+// Pinkish noise through a high shelf of `shelfDb` at 1 kHz: its band balance
+// moves by about the shelf's gain. Scaled to `lufs` integrated.
+juce::AudioBuffer<float> shapedNoise (double shelfDb, double seconds, double rate, double lufs, int channels = 2)
+{
+    std::mt19937 rng (17u);
+    const auto white = [&rng] { return static_cast<double> (rng()) / 2147483648.0 - 1.0; };
+    juce::AudioBuffer<float> audio (channels, static_cast<int> (seconds * rate));
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        // Three poles a decade apart make white noise fall by about 3 dB an octave.
+        double b0 = 0.0, b1 = 0.0, b2 = 0.0;
+        juce::IIRFilter shelf;
+        shelf.setCoefficients (juce::IIRCoefficients::makeHighShelf (
+            rate, 1000.0, 0.707, static_cast<float> (std::pow (10.0, shelfDb / 20.0))));
+        auto* x = audio.getWritePointer (ch);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            const auto w = white();
+            b0 = 0.99765 * b0 + w * 0.0990460;
+            b1 = 0.96300 * b1 + w * 0.2965164;
+            b2 = 0.57000 * b2 + w * 1.0526913;
+            x[i] = static_cast<float> (0.1 * (b0 + b1 + b2 + w * 0.1848));
+        }
+        shelf.processSamples (x, audio.getNumSamples());
+    }
+    audio.applyGain (static_cast<float> (std::pow (10.0, (lufs - integratedLufs (audio, rate)) / 20.0)));
+    return audio;
+}
+
+// The balance the plug-in's learn hears, measured on a file as read back.
+float heardBalanceDb (const Audio& audio, int start, int frames)
+{
+    zor::LearningAnalysis analysis;
+    analysis.prepare (audio.rate, static_cast<size_t> (audio.samples.getNumChannels()));
+    analysis.reset();
+    const auto* l = audio.samples.getReadPointer (0);
+    const auto* r = audio.samples.getReadPointer (audio.samples.getNumChannels() > 1 ? 1 : 0);
+    analysis.process (l + start, r + start, static_cast<size_t> (audio.samples.getNumChannels()),
+                      static_cast<size_t> (frames));
+    return analysis.balanceDb();
+}
+
+// Mastered toward a reference, OUT takes REF's integrated loudness (as libebur128
+// measures both files) and, where the tilt's limit allows, REF's band balance as
+// the plug-in's learn hears it: REF over its whole length, OUT over the learn
+// window. Past the limit the tilt stops there, OUT's balance has still moved
+// toward REF's, and the report says how far it stayed. REF may be mono or at
+// another rate; the state saves the nearest "target" choice.
+TEST (RenderCli, MastersTowardAReferenceItsLoudnessAndBalance)
+{
+    using Make = std::function<juce::AudioBuffer<float>()>;
+    struct Case
+    {
+        const char* name;
+        Make in, ref;
+        double refRate;
+        bool balanceWithinLimit;
+    };
+    constexpr double seconds = 4.0;
+    const Case cases[] = {
+        { "flat noise toward noise 6 dB brighter", [] { return shapedNoise (0.0, seconds, fs, -20.0); },
+          [] { return shapedNoise (6.0, seconds, fs, -11.0); }, fs, true },
+        { "bright noise toward darker mono noise at 44.1 kHz", [] { return shapedNoise (5.0, seconds, fs, -12.0); },
+          [] { return shapedNoise (-1.0, seconds, 44100.0, -16.0, 1); }, 44100.0, true },
+        { "dense mix toward darker noise", [] { return programme (Character::dense, seconds, fs, -15.0); },
+          [] { return shapedNoise (-4.0, seconds, fs, -10.0); }, fs, true },
+        { "bass-heavy mix toward a bright one, past the limit",
+          [] { return programme (Character::sustained, seconds, fs, -18.0); },
+          [] { return programme (Character::bright, seconds, fs, -13.0); }, fs, false },
+        { "bright mix toward a bass-heavy one, past the limit",
+          [] { return programme (Character::bright, seconds, fs, -12.0); },
+          [] { return programme (Character::sustained, seconds, fs, -16.0); }, fs, false },
+    };
+
+    TempDir tmp;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (writeAudio (tmp / "in.wav", c.in(), fs, 32));
+        ASSERT_TRUE (writeAudio (tmp / "ref.wav", c.ref(), c.refRate, 32));
+        int exitCode = -1;
+        const auto report =
+            veskaJson ({ "render", (tmp / "in.wav").getFullPathName(), (tmp / "out.wav").getFullPathName(), "--force",
+                         "--reference", (tmp / "ref.wav").getFullPathName() },
+                       exitCode);
+        ASSERT_EQ (exitCode, 0);
+        const auto ref = report["reference"];
+        const auto in = readAudio (tmp / "in.wav"), reference = readAudio (tmp / "ref.wav"),
+                   out = readAudio (tmp / "out.wav");
+
+        // Loudness: REF's is the target, reached by OUT as an independent meter reads both.
+        const auto refLufs = integratedLufs (reference.samples, reference.rate);
+        const auto outLufs = integratedLufs (out.samples, fs);
+        EXPECT_NEAR (static_cast<double> (ref["integratedLufs"]), refLufs, 0.1);
+        EXPECT_EQ (report["master"]["stopReason"].toString(), "target reached");
+        EXPECT_NEAR (outLufs, refLufs, zor::host::reachedWithinLu);
+        EXPECT_EQ (static_cast<float> (static_cast<double> (ref["savedTargetLufs"])),
+                   zor::product::targets[static_cast<size_t> (zor::host::nearestTarget (refLufs))].lufs);
+
+        // Balance: REF's whole length, IN's and OUT's learn window, measured on the files.
+        const auto start =
+            static_cast<int> (std::lround (static_cast<double> (report["learn"]["windowStartSeconds"]) * fs));
+        const auto frames =
+            static_cast<int> (std::lround (static_cast<double> (report["learn"]["windowSeconds"]) * fs));
+        ASSERT_LE (start + frames, in.samples.getNumSamples());
+        const auto refBalance = heardBalanceDb (reference, 0, reference.samples.getNumSamples());
+        const auto inBalance = heardBalanceDb (in, start, frames);
+        const auto outBalance = heardBalanceDb (out, start, frames);
+        EXPECT_NEAR (static_cast<double> (ref["balanceDb"]), refBalance, 0.01);
+        EXPECT_NEAR (static_cast<double> (ref["outBalanceDb"]), outBalance, 0.05);
+        const auto tilt = static_cast<double> (report["learn"]["tiltDb"]);
+        std::cout << c.name << ": REF " << refBalance << " dB " << refLufs << " LUFS; IN " << inBalance << " dB "
+                  << integratedLufs (in.samples, fs) << " LUFS; OUT " << outBalance << " dB " << outLufs
+                  << " LUFS; tilt " << tilt << " gain " << static_cast<double> (report["learn"]["gainDb"])
+                  << " final gain " << static_cast<double> (report["master"]["finalGainDb"]) << "; renders "
+                  << static_cast<int> (ref["tiltRenders"]) << "\n";
+        const auto warnings = juce::JSON::toString (report["warnings"]);
+        if (c.balanceWithinLimit)
+        {
+            EXPECT_NEAR (outBalance, refBalance, zor::host::balanceReachedWithinDb);
+            EXPECT_TRUE (static_cast<bool> (ref["balanceReached"]));
+            EXPECT_FALSE (static_cast<bool> (ref["tiltAtLimit"]));
+            EXPECT_LT (std::abs (tilt), zor::product::maxLearnedTiltDb);
+        }
+        else
+        {
+            EXPECT_EQ (std::abs (tilt), zor::product::maxLearnedTiltDb);
+            EXPECT_TRUE (static_cast<bool> (ref["tiltAtLimit"]));
+            EXPECT_FALSE (static_cast<bool> (ref["balanceReached"]));
+            EXPECT_GT (std::abs (outBalance - refBalance), zor::host::balanceReachedWithinDb);
+            EXPECT_LT (std::abs (outBalance - refBalance), std::abs (inBalance - refBalance)) << "moved toward REF";
+            EXPECT_TRUE (warnings.contains ("the learned tilt sits at its limit")) << warnings;
+        }
+    }
+}
+// The demo masters toward a REF it can use, and refuses one it cannot, or one of
+// the files it replaces, before it writes anything.
+TEST (RenderCli, DemoMastersTowardAReferenceItMayUse)
+{
+    struct Case
+    {
+        const char* name;
+        const char* ref; // in the temporary folder
+        const char* fragment; // of stdout and stderr
+        int exitCode;
+    };
+    const Case cases[] = {
+        { "a usable REF", "ref.wav", "  balance   OUT ", 0 },
+        { "missing REF", "none.wav", "none.wav: no such file", 2 },
+        { "REF is the demo's OUT", "demo/demo-out.wav", "demo-out.wav: is the demo's own demo-out.wav", 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempDir tmp;
+        (tmp / "demo").createDirectory();
+        for (const auto* name : { "ref.wav", "demo/demo-out.wav" })
+            ASSERT_TRUE (writeAudio (tmp / name, programme (Character::bright, 2.0, fs, -12.0), fs, 24));
+        const auto before = contents (tmp.dir);
+        const auto ref = (tmp / c.ref).getFullPathName();
+        const auto run = veska ({ "demo", (tmp / "demo").getFullPathName(), "--reference", ref });
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
+        EXPECT_TRUE (run.output.contains (c.fragment)) << run.output;
+        if (c.exitCode == 0)
+            EXPECT_TRUE (run.output.contains ("mastered toward " + ref) && run.output.contains ("  reference " + ref))
+                << run.output;
+        else
+        {
+            EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << "one line: " << run.output;
+            EXPECT_TRUE (before == contents (tmp.dir)) << "files changed, appeared or vanished; output: " << run.output;
+        }
+    }
 }
 } // namespace
