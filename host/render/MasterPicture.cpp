@@ -22,17 +22,19 @@ constexpr int ticksHeight = 36; // the labels under a plot, and the axis' name
 
 const zor::ui::Theme& theme() { return zor::ui::mutableTheme(); }
 
-// IN is dashed and dim, OUT solid, bright and thicker: told apart in grey too.
+// IN is dashed and dim, OUT solid, bright and thicker, REF dotted in the
+// target's teal (its loudness is the target): told apart in grey too.
 struct Style
 {
     juce::Colour colour;
     float thickness;
-    bool dashed;
+    std::vector<float> dashes; // dash and gap lengths; none for a solid stroke
 };
-Style inStyle() { return { theme().textMuted, 1.6f, true }; }
-Style outStyle() { return { theme().accent, 2.4f, false }; }
+Style inStyle() { return { theme().textMuted, 1.6f, { 7.0f, 5.0f } }; }
+Style outStyle() { return { theme().accent, 2.4f, {} }; }
+Style referenceStyle() { return { theme().teal, 2.4f, { 2.0f, 3.0f } }; }
 // The limiter's reduction hangs from 0 dB as a meter's does, filled dark under a bright edge.
-Style reductionStyle() { return { theme().accentBright, 1.6f, false }; }
+Style reductionStyle() { return { theme().accentBright, 1.6f, {} }; }
 constexpr int reductionHeight = 64, reductionGap = 10;
 
 float mapLinear (double value, double top, double bottom, juce::Rectangle<int> area) noexcept
@@ -70,14 +72,13 @@ void drawStroke (juce::Graphics& g, const juce::Path& path, const Style& style)
 {
     g.setColour (style.colour);
     juce::PathStrokeType stroke (style.thickness, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
-    if (! style.dashed)
+    if (style.dashes.empty())
     {
         g.strokePath (path, stroke);
         return;
     }
-    const float dashes[] = { 7.0f, 5.0f };
     juce::Path dashed;
-    stroke.createDashedStroke (dashed, path, dashes, 2);
+    stroke.createDashedStroke (dashed, path, style.dashes.data(), static_cast<int> (style.dashes.size()));
     g.fillPath (dashed);
 }
 
@@ -271,9 +272,16 @@ void MasterPicture::drawLoudness (juce::Graphics& g) const
     g.setColour (theme().teal);
     g.fillRect (juce::Rectangle<float> (static_cast<float> (plot.getX()), targetY - 1.0f,
                                         static_cast<float> (plot.getWidth()), 2.0f));
+    // REF's loudness may lie anywhere on the axis, not only where the four targets
+    // do: its name keeps clear of the two keys above it (37 px into the plot) and
+    // of the integrated figures below (from 62 px above its bottom).
+    const auto labelY = data.targetIsReference ? std::clamp (targetY, static_cast<float> (plot.getY() + 37 + 9),
+                                                             static_cast<float> (plot.getBottom() - 62 - 9))
+                                               : targetY;
     g.setFont (monoFont (theme().smallSize + 1.0f, true));
-    g.drawText ("target " + juce::String (data.targetLufs, 1),
-                juce::Rectangle<float> (static_cast<float> (plot.getRight() + 10), targetY - 7.0f,
+    g.drawText (data.targetIsReference ? "REF " + lufsText (data.targetLufs) + " LUFS"
+                                       : "target " + juce::String (data.targetLufs, 1),
+                juce::Rectangle<float> (static_cast<float> (plot.getRight() + 10), labelY - 7.0f,
                                         static_cast<float> (sideWidth - 12), 14.0f),
                 juce::Justification::left);
 
@@ -414,10 +422,24 @@ void MasterPicture::drawSpectra (juce::Graphics& g) const
             g, plot, s.levelDb.size(), [&] (size_t i) { return frequencyX (s.centreHz[i]); },
             [this] (double v) { return levelY (v); }, s.levelDb, style);
     };
+    // REF under the master's curves: it is what they are measured against.
+    if (data.referenceSpectrum)
+        curve (*data.referenceSpectrum, referenceStyle());
     curve (data.inSpectrum, inStyle());
     curve (data.outSpectrum, outStyle());
     drawKey (g, plot, 0, outStyle(), "OUT");
     drawKey (g, plot, 1, inStyle(), "IN");
+    if (data.referenceSpectrum)
+    {
+        drawKey (g, plot, 2, referenceStyle(), "REF");
+        // The file's name under its key, on two lines at most, shortened if need be.
+        g.setColour (theme().textMuted);
+        g.setFont (monoFont (theme().smallSize + 1.0f, false));
+        g.drawFittedText (
+            data.referenceName,
+            juce::Rectangle<int> (plot.getRight() + 10, plot.getY() + 10 + 2 * 20 + 10, sideWidth - 12, 30),
+            juce::Justification::topLeft, 2, 1.0f);
+    }
 }
 
 void MasterPicture::drawCaption (juce::Graphics& g) const

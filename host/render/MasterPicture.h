@@ -5,13 +5,15 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <optional>
 #include <vector>
 
 // One picture of a master, in the editor's theme: IN's and OUT's short-term
 // loudness over time against the target, OUT's true peak against the ceiling
 // with its overs and the limiter's gain reduction under it, both long-term
-// spectra, and a caption with the figures. IN is
-// dashed and OUT solid, so the picture still reads when printed in grey.
+// spectra (and a reference's, when mastered toward one), and a caption with
+// the figures. IN is dashed, OUT solid and REF dotted, so the picture still
+// reads when printed in grey.
 namespace zor::host
 {
 struct MasterPictureData
@@ -27,6 +29,9 @@ struct MasterPictureData
     std::vector<float> limiterTrace; // the limiter's largest reduction in each traceSeconds, dB
     double traceSeconds = 0.1;
     BandSpectrum inSpectrum, outSpectrum;
+    std::optional<BandSpectrum> referenceSpectrum; // drawn as a third curve when there is one
+    juce::String referenceName; // REF's file name, for the spectrum's key
+    bool targetIsReference = false; // targetLufs is REF's loudness: the target line is named REF
 };
 
 class MasterPicture

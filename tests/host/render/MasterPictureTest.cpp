@@ -168,4 +168,116 @@ TEST (MasterPicture, CurvesLinesAndMarkersSitWhereTheFiguresSay)
     const auto pixelsPerDb = picture.levelY (-1.0) - picture.levelY (0.0);
     EXPECT_NEAR (*inRow - *outRow, gainDb * pixelsPerDb, 2.0);
 }
+
+// REF falls 3 dB an octave from -30 dB at 1 kHz: far above the fixture's noise
+// floor away from its tone, and a slope no other curve has.
+double referenceDb (double hz) { return -30.0 - 3.0 * std::log2 (hz / 1000.0); }
+
+zor::host::MasterPictureData withReference (zor::host::MasterPictureData data)
+{
+    zor::host::BandSpectrum ref;
+    ref.centreHz = data.outSpectrum.centreHz;
+    for (const auto hz : ref.centreHz)
+        ref.levelDb.push_back (referenceDb (hz));
+    data.referenceSpectrum = ref;
+    data.referenceName = "a reference.wav";
+    data.targetLufs = -11.2;
+    data.targetIsReference = true;
+    return data;
+}
+
+// How many pixels of `area`, on the panel's ground beside a plot, are mostly `colour`.
+int pixelsOf (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
+{
+    const auto ground = zor::ui::mutableTheme().panel;
+    int count = 0;
+    for (int x = area.getX(); x < area.getRight(); ++x)
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            count += coverage (image.getPixelAt (x, y), colour, ground) > 0.6f ? 1 : 0;
+    return count;
+}
+
+bool sameIn (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    for (int x = area.getX(); x < area.getRight(); ++x)
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
+TEST (MasterPicture, AReferenceIsAThirdCurveWithItsKeyAndNamesTheTarget)
+{
+    const Master master;
+    const auto data = withReference (master.data);
+    const MasterPicture picture (data), plain (master.data);
+    const auto image = picture.draw(), without = plain.draw();
+    savePng (image, "master-picture-reference.png");
+    const auto& theme = zor::ui::mutableTheme();
+
+    // REF's curve, dotted, where its levels put it: at both ends of the range and
+    // either side of the tone; nothing of its colour in the plot without it.
+    for (const auto hz : { 49.6, 198.4, 5039.7, 12699.2 })
+    {
+        SCOPED_TRACE (hz);
+        const auto row = rowOf (image, picture.spectrumPlot, picture.frequencyX (hz), 4, theme.teal);
+        ASSERT_TRUE (row.has_value());
+        EXPECT_NEAR (*row, picture.levelY (referenceDb (hz)), 2.0);
+        EXPECT_FALSE (rowOf (without, plain.spectrumPlot, plain.frequencyX (hz), 4, theme.teal).has_value());
+    }
+
+    // Its key and its file's name in the side column under IN's key; none without.
+    const auto& plot = picture.spectrumPlot;
+    const auto side = juce::Rectangle<int>::leftTopRightBottom (plot.getRight() + 8, plot.getY() + 40,
+                                                                picture.captionArea.getX(), plot.getY() + 100);
+    EXPECT_GT (pixelsOf (image, side, theme.teal), 20);
+    EXPECT_GT (pixelsOf (image, side, theme.textMuted), 20);
+    EXPECT_EQ (pixelsOf (without, side, theme.teal), 0);
+    EXPECT_EQ (pixelsOf (without, side, theme.textMuted), 0);
+
+    // The target line stays at REF's loudness, and only its name changes: every
+    // pixel that tells the two apart lies right of the plot, level with the line.
+    auto asTarget = data;
+    asTarget.targetIsReference = false;
+    const auto named = MasterPicture (asTarget).draw();
+    const auto lineY = picture.loudnessY (data.targetLufs);
+    juce::Rectangle<int> differing;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y) != named.getPixelAt (x, y))
+                differing =
+                    differing.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : differing.getUnion ({ x, y, 1, 1 });
+    ASSERT_FALSE (differing.isEmpty());
+    EXPECT_GT (differing.getX(), picture.loudnessPlot.getRight());
+    EXPECT_GT (differing.getY(), lineY - 8.0f);
+    EXPECT_LT (differing.getBottom(), lineY + 8.0f);
+    const auto target = rowOf (image, picture.loudnessPlot, picture.timeX (1.0), 0, theme.teal);
+    ASSERT_TRUE (target.has_value());
+    EXPECT_NEAR (*target, lineY, 1.0);
+}
+
+// REF's loudness may lie where none of the targets does: its name still shows,
+// clear of the keys above it and of the integrated figures below it.
+TEST (MasterPicture, AReferenceLoudnessAnywhereIsNamedClearOfTheKeysAndFigures)
+{
+    const Master master;
+    const auto between = withReference (master.data); // -11.2: its name sits clear as it is
+    const MasterPicture picture (between);
+    const auto plain = picture.draw();
+    const auto& plot = picture.loudnessPlot;
+    const auto side = [&] (int top, int bottom)
+    { return juce::Rectangle<int>::leftTopRightBottom (plot.getRight() + 1, top, picture.captionArea.getX(), bottom); };
+    const auto keys = side (plot.getY(), plot.getY() + 39),
+               figures = side (plot.getBottom() - 64, plot.getBottom() + 1);
+    for (const auto lufs : { -2.0, -7.0, -36.0, -47.0 })
+    {
+        SCOPED_TRACE (lufs);
+        auto data = between;
+        data.targetLufs = lufs;
+        const auto image = MasterPicture (data).draw();
+        EXPECT_TRUE (sameIn (image, plain, keys));
+        EXPECT_TRUE (sameIn (image, plain, figures));
+        EXPECT_GT (pixelsOf (image, side (plot.getY(), plot.getBottom()), zor::ui::mutableTheme().teal), 20);
+    }
+}
 } // namespace
