@@ -455,10 +455,15 @@ MasterPicture drawMaster (const RenderRequest& request, const juce::AudioBuffer<
     auto outSpectrum = std::async (std::launch::async, [&] { return measureBandSpectrum (out, fs); });
     data.in = measureTimeline (in, fs, false);
     data.inSpectrum = measureBandSpectrum (in, fs);
+    if (request.reference != nullptr && report.reference)
+    {
+        const auto& ref = request.reference->audio;
+        data.referenceSpectrum = measureBandSpectrum (ref.samples, ref.sampleRate);
+        data.referenceName = request.reference->file.getFileName();
+        data.targetIsReference = report.reference->targetFromReference;
+    }
     data.out = outTimeline.get();
     data.outSpectrum = outSpectrum.get();
-    // REF's spectrum and name belong here, measured as IN's is: its decoded audio
-    // is request.reference->audio (samples at its own sampleRate), where given.
     return MasterPicture (std::move (data));
 }
 
