@@ -221,6 +221,11 @@ juce::StringArray captionOf (const RenderReport& r)
     }
     figures (lines, "IN:", r.in, false);
     figures (lines, "OUT:", r.out, true);
+    if (r.reference)
+    {
+        figures (lines, "REF:", r.reference->figures, false);
+        lines.add ("balance     " + signedDb (r.reference->balanceDb) + ", OUT " + signedDb (r.reference->outBalanceDb));
+    }
     return lines;
 }
 
