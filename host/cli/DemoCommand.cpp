@@ -111,12 +111,8 @@ Outcome runDemo (const Command& self, const juce::StringArray& args)
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     std::shared_ptr<const Reference> reference;
     if (parsed.reference.isNotEmpty())
-    {
-        auto read = std::make_shared<Reference>();
-        if (auto r = readReference (cwd.getChildFile (parsed.reference), *read); r.failed())
+        if (auto r = readSharedReference (cwd.getChildFile (parsed.reference), reference); r.failed())
             return Failure::because (r);
-        reference = std::move (read);
-    }
     const auto dir = cwd.getChildFile (given.isEmpty() ? "out/demo" : given[0]);
     const auto in = dir.getChildFile ("demo-in.wav");
     const auto out = dir.getChildFile ("demo-out.wav");

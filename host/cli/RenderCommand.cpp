@@ -170,12 +170,8 @@ Outcome runRender (const Command& self, const juce::StringArray& args)
     // Read and measured once, before anything is written: every file aims at the same figures.
     std::shared_ptr<const Reference> reference;
     if (o.reference.isNotEmpty())
-    {
-        auto read = std::make_shared<Reference>();
-        if (auto r = readReference (cwd.getChildFile (o.reference), *read); r.failed())
+        if (auto r = readSharedReference (cwd.getChildFile (o.reference), reference); r.failed())
             return Failure::because (r);
-        reference = std::move (read);
-    }
     if (o.presetName.isNotEmpty())
         if (auto made = makeFolder (userPresetFolder()); made.failed())
             return Failure::because (made);

@@ -42,6 +42,15 @@ juce::Result readReference (const juce::File& file, Reference& reference)
     return juce::Result::ok();
 }
 
+juce::Result readSharedReference (const juce::File& file, std::shared_ptr<const Reference>& reference)
+{
+    auto read = std::make_shared<Reference>();
+    if (auto r = readReference (file, *read); r.failed())
+        return r;
+    reference = std::move (read);
+    return juce::Result::ok();
+}
+
 float bandBalanceDb (const juce::AudioBuffer<float>& audio, double sampleRate, int start, int frames)
 {
     const auto channels = audio.getNumChannels();

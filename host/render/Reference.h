@@ -24,6 +24,9 @@ struct Reference
 // in one line that names it, where it has no loudness to aim at.
 juce::Result readReference (const juce::File& file, Reference& reference);
 
+// The same, read once for every file of a run to share.
+juce::Result readSharedReference (const juce::File& file, std::shared_ptr<const Reference>& reference);
+
 // The balance the plug-in's learn hears in `frames` frames from `start`, at the
 // audio's own rate (wrapping at its end, as a learn of a short file does).
 float bandBalanceDb (const juce::AudioBuffer<float>& audio, double sampleRate, int start, int frames);
