@@ -35,7 +35,8 @@ struct RawWav
         fmt.writeShort (static_cast<short> (validBits > 0 ? 0xfffe : 1));
         fmt.writeShort (static_cast<short> (channels));
         fmt.writeInt (rate);
-        fmt.writeInt (rate * blockAlign);
+        // A header field of 32 bits: a byte rate past it (65 535 channels) wraps, as a writer's would.
+        fmt.writeInt (static_cast<int> (static_cast<uint32_t> (rate) * static_cast<uint32_t> (blockAlign)));
         fmt.writeShort (static_cast<short> (blockAlign));
         fmt.writeShort (static_cast<short> (bitsPerSample));
         if (validBits > 0)
