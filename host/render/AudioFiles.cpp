@@ -368,7 +368,8 @@ public:
         const auto from = in.getPosition();
         const auto got = in.read (dest, bytes);
         const auto last = std::min<int64_t> (from + std::max (got, 0), static_cast<int64_t> (patch.getSize()));
-        if (from < last)
+        // A stream that lost its place (a seek past the end) has nothing here to lay over.
+        if (from >= 0 && from < last)
             std::memcpy (dest, static_cast<const char*> (patch.getData()) + from, static_cast<size_t> (last - from));
         return got;
     }
@@ -505,11 +506,20 @@ juce::Result readAudioFile (const juce::File& file, AudioFile& result, const Pro
                      "cut short: its header promises " + juce::String (reader->lengthInSamples)
                          + " frames, more than the file holds");
 
+    // A FLAC block holds at most 65535 frames in no fewer than 8 bytes (its header,
+    // a subframe per channel, its checksum): a header that declares more than the
+    // file could hold is damaged, and must not size the buffer below.
+    const auto flac = reader->getFormatName().startsWith ("FLAC");
+    constexpr int64_t flacMostFramesPerBlock = 65535, flacLeastBlockBytes = 8;
+    if (flac && reader->lengthInSamples > (file.getSize() / flacLeastBlockBytes + 1) * flacMostFramesPerBlock)
+        return fail (file, "damaged: its header declares " + juce::String (reader->lengthInSamples)
+                               + " frames, more than its " + juce::String (file.getSize()) + " bytes can hold");
+
     // JUCE's FLAC reader fills what a damaged file lost with silence, and its Ogg
     // reader plays a cut-off stream to wherever it stops.
     // The FLAC check decodes the file once more, on a second thread beside this read.
     std::future<std::string> damage;
-    if (reader->getFormatName().startsWith ("FLAC"))
+    if (flac)
         damage = std::async (std::launch::async, [p = path (file).toStdString()] { return flacDamage (p); });
     for (const auto& gap : ogg.gaps)
         result.warnings.add (juce::String (gap.what));
