@@ -619,14 +619,6 @@ int outputBitDepth (juce::AudioFormat& format, int sourceBits)
     return depths.getLast();
 }
 
-juce::Result writeFileAtomically (const juce::File& target, const juce::MemoryBlock& data, bool overwrite)
-{
-    PendingOutput pending (target);
-    if (auto written = pending.write (data); written.failed())
-        return written;
-    return pending.commit (overwrite);
-}
-
 PendingOutput::PendingOutput (const juce::File& targetFile)
     : target (targetFile)
     , temp (tempBeside (targetFile))

@@ -67,9 +67,6 @@ juce::Result checkTargetPath (const juce::File& in, const juce::File& target, bo
 // checkTargetPath, and OUT's extension names a format that can be written.
 juce::Result checkOutputPath (const juce::File& in, const juce::File& out, bool overwrite);
 
-// Through a hidden file beside the target and a rename.
-juce::Result writeFileAtomically (const juce::File& target, const juce::MemoryBlock& data, bool overwrite);
-
 // The bit depth OUT's format gets for a source of the given depth: the same
 // where the format has it, else the nearest deeper one, else its deepest.
 int outputBitDepth (juce::AudioFormat& format, int sourceBits);

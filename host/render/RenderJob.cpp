@@ -21,6 +21,9 @@ namespace zor::host
 {
 namespace
 {
+// What the reader made of samples that are no numbers.
+constexpr const char* readAsSilence = " are not numbers (NaN or infinite); they were read as silence";
+
 // Silence by the absolute gate of BS.1770.
 constexpr float silentBelowLufs = -70.0f;
 
@@ -179,8 +182,7 @@ void describeInput (const RenderRequest& request, const AudioFile& in, RenderRep
     report.blockSize = request.settings.blockSize;
     report.warnings.addArray (in.warnings);
     if (in.nonFiniteSamples > 0)
-        report.warnings.add (juce::String (in.nonFiniteSamples)
-                             + " samples of IN are not numbers (NaN or infinite); they were read as silence");
+        report.warnings.add (juce::String (in.nonFiniteSamples) + " samples of IN" + readAsSilence);
 }
 
 // What the report tells of REF before the learn; REF's loudness becomes the
@@ -200,7 +202,7 @@ void describeReference (const Reference& reference, RenderRequest& request, Rend
         report.warnings.add ("the reference " + ref.path + ": " + w);
     if (reference.audio.nonFiniteSamples > 0)
         report.warnings.add ("the reference " + ref.path + ": " + juce::String (reference.audio.nonFiniteSamples)
-                             + " samples are not numbers (NaN or infinite); they were read as silence");
+                             + " samples" + readAsSilence);
 }
 
 // A new learn from the loudest stretch of IN (or where --learn-at says), or the

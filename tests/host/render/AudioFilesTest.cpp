@@ -44,7 +44,13 @@ TEST (AudioFiles, CommitPutsTheFileUnderItsNameAndNothingBeside)
             ASSERT_TRUE (target.replaceWithText ("the previous file"));
         }
 
-        const auto result = zor::host::writeFileAtomically (target, bytes, c.overwrite);
+        // Gone before the folder is looked at, as it is when a render ends.
+        const auto result = [&]
+        {
+            zor::host::PendingOutput pending (target);
+            const auto written = pending.write (bytes);
+            return written.failed() ? written : pending.commit (c.overwrite);
+        }();
         EXPECT_EQ (result.wasOk(), c.lands) << result.getErrorMessage();
         if (! c.lands)
         {
