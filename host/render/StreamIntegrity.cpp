@@ -496,12 +496,6 @@ std::string endProblem (const OggWalk& walk)
 }
 } // namespace
 
-std::string oggEndProblem (const std::string& path)
-{
-    const auto walk = walkOgg (path);
-    return walk.failure.empty() ? endProblem (walk) : walk.failure;
-}
-
 OggProblems oggProblems (const std::string& path)
 {
     auto walk = walkOgg (path);

@@ -37,15 +37,12 @@ struct OggProblems
     // granule position its audio cannot reach. Empty when it can be read.
     std::string refusal;
     std::vector<OggGap> gaps;
-    // As oggEndProblem.
+    // Empty when every Ogg stream in the file ends with its end-of-stream page;
+    // otherwise the warning text, without the file name.
     std::string endProblem;
 };
 
 // Reads every page once, checking its checksum and its stream's page numbers,
 // and every chained stream's identification header.
 OggProblems oggProblems (const std::string& path);
-
-// Empty when every Ogg stream in the file ends with its end-of-stream page;
-// otherwise the warning text, without the file name.
-std::string oggEndProblem (const std::string& path);
 } // namespace zor::host

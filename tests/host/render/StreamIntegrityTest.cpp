@@ -23,7 +23,6 @@
 namespace
 {
 using zor::host::flacDamage;
-using zor::host::oggEndProblem;
 using zor::host::oggProblems;
 
 // Where each FLAC block or Ogg page lies in the encoded bytes.
@@ -514,7 +513,7 @@ TEST_F (StreamIntegrity, OggIsWarnedAboutWhenItEndsWithoutItsEndOfStreamPage)
         SCOPED_TRACE (c.name);
         auto f = original;
         c.damage (f);
-        EXPECT_EQ (oggEndProblem (save ("in.ogg", f.bytes)), c.expected (f));
+        EXPECT_EQ (oggProblems (save ("in.ogg", f.bytes)).endProblem, c.expected (f));
     }
 }
 
@@ -741,7 +740,7 @@ TEST_F (StreamIntegrity, OggIsRefusedWhereAGranulePositionRunsAheadOfItsAudio)
 TEST_F (StreamIntegrity, AFileThatCannotBeOpenedSaysSo)
 {
     const auto missing = (folder / "absent").string();
-    for (const auto& got : { flacDamage (missing), oggEndProblem (missing) })
+    for (const auto& got : { flacDamage (missing), oggProblems (missing).endProblem })
         EXPECT_EQ (got.rfind ("cannot be opened", 0), 0u) << got;
 }
 } // namespace
