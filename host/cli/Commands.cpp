@@ -19,6 +19,8 @@ const Command commands[] = {
       "the editor window of this build rendered to a PNG, optionally on a state saved by the plug-in and showing a "
       "running analysis",
       snapshotForms, runSnapshot },
+    { "summary", "how a batch of renders went, from the result files it left in DIR (veska summary --help)",
+      summaryForms, runSummary },
 };
 
 juce::String usage()

@@ -26,8 +26,10 @@ juce::StringArray demoForms();
 juce::StringArray renderForms();
 juce::StringArray infoForms();
 juce::StringArray snapshotForms();
+juce::StringArray summaryForms();
 Outcome runDemo (const Command& self, const juce::StringArray& args);
 Outcome runRender (const Command& self, const juce::StringArray& args);
 Outcome runInfo (const Command& self, const juce::StringArray& args);
 Outcome runSnapshot (const Command& self, const juce::StringArray& args);
+Outcome runSummary (const Command& self, const juce::StringArray& args);
 } // namespace zor::host::cli

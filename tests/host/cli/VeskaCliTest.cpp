@@ -66,6 +66,9 @@ TEST (VeskaCli, EachCommandReadsItsArgumentsItsOwnWay)
         { { "demo", "-" }, 2, "veska: usage: veska demo [DIR]" },
         { { "snapshot", "out.png", "--state=s.state" }, 2, "usage: veska snapshot OUT.png" },
         { { "snapshot", "out.png", "--state", "a", "--state", "b" }, 2, "usage: veska snapshot OUT.png" },
+        { { "--help" }, 0, "summary DIR [--json]" },
+        { { "summary", "--help", "results" }, 0, "usage: veska summary DIR [--json]" },
+        { { "summary", "--help", "--text" }, 2, "veska: unknown option '--text' (see veska summary --help)" },
     };
     for (const auto& c : cases)
     {
