@@ -154,8 +154,9 @@ juce::var spreadJson (const FigureSpread& f)
 std::vector<ResultFile> readResultFiles (const juce::File& folder)
 {
     std::vector<ResultFile> files;
-    for (const auto& file :
-         folder.findChildFiles (juce::File::findFiles, true, "*.json", juce::File::FollowSymlinks::noCycles))
+    // Hidden files are a killed render's temporaries, not yet a result.
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, true, "*.json",
+                                                   juce::File::FollowSymlinks::noCycles))
     {
         ResultFile read { file.getFullPathName(), {} };
         if (juce::JSON::parse (file.loadFileAsString(), read.content).failed())

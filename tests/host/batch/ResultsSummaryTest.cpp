@@ -229,6 +229,8 @@ TEST (ResultsSummary, ReadsEveryJsonFileUnderTheFolderInTheOrderOfTheirPaths)
     ASSERT_TRUE ((tmp / "notes.txt").replaceWithText ("{}"));
     ASSERT_TRUE ((tmp / "jazz/d.flac").replaceWithText ("fLaC"));
     ASSERT_TRUE ((tmp / "folder.json").createDirectory().wasOk());
+    // What a render killed before its rename leaves beside the result.
+    ASSERT_TRUE (writeResult (dir, "jazz/.e.flac.veska-4242-0.json", rendered ({ "e" })));
 
     const auto s = zor::host::summariseFolder (dir);
     EXPECT_EQ (s.folder, dir.getFullPathName());
