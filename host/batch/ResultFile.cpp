@@ -64,12 +64,22 @@ juce::String resultText (const juce::var& result)
     return juce::JSON::toString (result).replace ("\r\n", "\n") + "\n";
 }
 
+juce::Result makeFolders (const juce::File& folder)
+{
+    // JUCE gives up where a folder appeared between its look and its mkdir; the
+    // next try finds it there.
+    auto made = juce::Result::ok();
+    for (int tries = 0; tries < 16; ++tries)
+        if ((made = folder.createDirectory()).wasOk() || folder.isDirectory())
+            return juce::Result::ok();
+    return juce::Result::fail (folder.getFullPathName() + ": cannot create the folder (" + made.getErrorMessage()
+                               + ")");
+}
+
 juce::Result writeResult (const juce::File& resultFile, const juce::var& result)
 {
-    const auto folder = resultFile.getParentDirectory();
-    if (auto made = folder.createDirectory(); made.failed())
-        return juce::Result::fail (folder.getFullPathName() + ": cannot create the folder (" + made.getErrorMessage()
-                                   + ")");
+    if (auto made = makeFolders (resultFile.getParentDirectory()); made.failed())
+        return made;
     const auto text = resultText (result);
     PendingOutput pending (resultFile);
     if (auto r = pending.write (juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8())); r.failed())

@@ -24,6 +24,10 @@ juce::var earlierRendering (const juce::File& resultFile);
 // JUCE's JSON with "\n" lines, ending in one.
 juce::String resultText (const juce::var& result);
 
+// The folder with its parents. The processes of a batch make the same folders at
+// once: one that another made meanwhile is no failure.
+juce::Result makeFolders (const juce::File& folder);
+
 // Written under a hidden name and renamed onto the file, its folders made first.
 juce::Result writeResult (const juce::File& resultFile, const juce::var& result);
 } // namespace zor::host

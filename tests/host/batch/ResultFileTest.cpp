@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace
 {
 using namespace zor::host;
@@ -103,5 +107,35 @@ TEST (ResultFile, AFileThatCannotBeWrittenSaysWhere)
     ASSERT_TRUE (written.failed());
     EXPECT_TRUE (written.getErrorMessage().startsWith ((tmp / "results").getFullPathName() + ": "))
         << written.getErrorMessage();
+}
+// The tasks of an array start together and make the same folders at once.
+TEST (ResultFile, FoldersMadeAtOnceByManyAreMadeForAll)
+{
+    zor::test::TempDir tmp;
+    for (int round = 0; round < 40; ++round)
+    {
+        const auto folder = (tmp / juce::String (round)).getChildFile ("a/b/c/d");
+        std::atomic<int> ready { 0 }, failed { 0 };
+        std::vector<std::thread> makers;
+        for (int t = 0; t < 6; ++t)
+            makers.emplace_back (
+                [&]
+                {
+                    for (++ready; ready < 6;)
+                        std::this_thread::yield();
+                    if (makeFolders (folder).failed())
+                        ++failed;
+                });
+        for (auto& m : makers)
+            m.join();
+        ASSERT_EQ (failed.load(), 0) << "round " << round;
+        ASSERT_TRUE (folder.isDirectory());
+    }
+    ASSERT_TRUE ((tmp / "file").replaceWithText ("in the way"));
+    const auto blocked = makeFolders ((tmp / "file").getChildFile ("sub"));
+    ASSERT_TRUE (blocked.failed());
+    EXPECT_TRUE (
+        blocked.getErrorMessage().startsWith ((tmp / "file/sub").getFullPathName() + ": cannot create the folder"))
+        << blocked.getErrorMessage();
 }
 } // namespace
