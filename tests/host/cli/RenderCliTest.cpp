@@ -2070,4 +2070,38 @@ TEST (RenderCli, ListIsRenderedInShardsAndSkippedWhereDone)
     }
     EXPECT_TRUE (outsBefore == contents (out)) << "an OUT changed";
 }
+
+// A results file is part of the entry's work: one that cannot be written fails
+// it, by its path, though OUT was written. --quiet leaves out the skips and the
+// tally, not the warnings.
+TEST (RenderCli, AResultThatCannotBeWrittenFailsItsEntry)
+{
+    TempDir tmp;
+    ASSERT_TRUE (writeShort (tmp / "a.wav") && writeShort (tmp / "b.wav"));
+    ASSERT_TRUE ((tmp / "list.txt").replaceWithText ((tmp / "a.wav").getFullPathName() + "\n"
+                                                     + (tmp / "b.wav").getFullPathName() + "\n"));
+    const auto blocked = tmp / "results/a.wav.json";
+    ASSERT_TRUE (blocked.createDirectory());
+    const juce::StringArray args { "render", "--out-dir", (tmp / "out").getFullPathName(), "--list",
+                                   (tmp / "list.txt").getFullPathName(), "--results",
+                                   (tmp / "results").getFullPathName(), "--quiet" };
+
+    auto run = veska (args, juce::ChildProcess::wantStdErr);
+    EXPECT_EQ (run.exitCode, 2);
+    EXPECT_TRUE (("\n" + run.output).contains ("\nveska: " + blocked.getFullPathName() + ": cannot be written ("))
+        << run.output;
+    EXPECT_FALSE (run.output.contains ("rendered,")) << "no tally: " << run.output;
+    EXPECT_TRUE ((tmp / "out/a.wav").existsAsFile());
+    EXPECT_TRUE (juce::JSON::parse (tmp / "results/b.wav.json").hasProperty ("master"));
+
+    ASSERT_TRUE (blocked.deleteRecursively());
+    auto skipping = args;
+    skipping.add ("--skip-existing");
+    run = veska (skipping, juce::ChildProcess::wantStdErr);
+    EXPECT_EQ (run.exitCode, 0);
+    EXPECT_EQ (run.output, "") << "nothing to say of a skip";
+    EXPECT_TRUE (static_cast<bool> (juce::JSON::parse (blocked)["skipped"]));
+    EXPECT_FALSE (juce::JSON::parse (blocked).hasProperty ("earlier")) << "nothing was known of a's render";
+    EXPECT_TRUE (juce::JSON::parse (tmp / "results/b.wav.json")["earlier"].hasProperty ("master"));
+}
 } // namespace
