@@ -360,7 +360,7 @@ Table makeTable()
           text (&RenderOptions::outDir) },
         { "--format", "F",
           listed (formatWords) + ": with --out-dir, each OUT is named after its IN with this extension (default: "
-              + "IN's own); with IN OUT, OUT's extension must name it",
+              + "IN's own); with IN OUT, or a list's IN<TAB>OUT, OUT's extension must name it",
           format() },
         { "--list", "FILE",
           "with --out-dir, render the files FILE lists, one a line: IN, or IN<TAB>OUT with OUT relative to DIR "
