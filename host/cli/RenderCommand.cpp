@@ -246,6 +246,26 @@ std::vector<Job> makeJobs (const RenderOptions& o, const std::vector<Target>& ta
     return jobs;
 }
 
+// How the jobs run, with the folders they write into made.
+juce::Result makePlan (const RenderOptions& o, const juce::File& outDir, BatchPlan& plan)
+{
+    plan.threads = o.jobs;
+    plan.skipExisting = o.skipExisting;
+    plan.quiet = o.quiet;
+    plan.printReports = ! o.quiet && ! o.json;
+    if (o.results.isNotEmpty())
+        plan.resultsDir = juce::File::getCurrentWorkingDirectory().getChildFile (o.results);
+    if (o.outDir.isEmpty())
+        return juce::Result::ok();
+    plan.outDir = outDir;
+    // The tasks of an array start at once, each making the same folders.
+    for (const auto& folder : { plan.outDir, plan.resultsDir })
+        if (folder != juce::File() && ! folder.isDirectory())
+            if (auto made = makeFolders (folder); made.failed())
+                return made;
+    return juce::Result::ok();
+}
+
 // "7 rendered, 1 failed, 2 skipped (shard 1/3 of 30 entries)".
 juce::String tally (const std::vector<Job>& jobs, const Shard& shard, size_t entries)
 {
@@ -341,24 +361,9 @@ Outcome runRender (const Command& self, const juce::StringArray& args)
     if (o.stateIn.isNotEmpty())
         if (auto loaded = readSavedState (cwd.getChildFile (o.stateIn), state); loaded.failed())
             return Failure::because (loaded);
-    // The tasks of an array start at once, each making the same folders.
-    if (batch && ! outDir.isDirectory())
-        if (auto made = makeFolders (outDir); made.failed())
-            return Failure::because (made);
     BatchPlan plan;
-    plan.threads = o.jobs;
-    plan.skipExisting = o.skipExisting;
-    plan.quiet = o.quiet;
-    plan.printReports = ! o.quiet && ! o.json;
-    if (batch)
-        plan.outDir = outDir;
-    if (o.results.isNotEmpty())
-    {
-        plan.resultsDir = cwd.getChildFile (o.results);
-        if (! plan.resultsDir.isDirectory())
-            if (auto made = makeFolders (plan.resultsDir); made.failed())
-                return Failure::because (made);
-    }
+    if (auto made = makePlan (o, outDir, plan); made.failed())
+        return Failure::because (made);
 
     auto jobs = makeJobs (o, targets, state, reference);
     ProgressDisplay display (! o.quiet);
