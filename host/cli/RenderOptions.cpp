@@ -188,13 +188,30 @@ Apply format()
     };
 }
 
-// Whether OUT's extension names the format --format asks for (.aif is AIFF too).
-bool extensionIsFormat (const juce::String& out, const juce::String& word)
+Apply shard()
 {
-    auto* asked = zor::host::audioFormats().findFormatForFileExtension ("." + word);
-    const auto name = out.fromLastOccurrenceOf ("/", false, false);
-    const auto extension = name.containsChar ('.') ? name.fromLastOccurrenceOf (".", true, false) : juce::String();
-    return asked != nullptr && asked == zor::host::audioFormats().findFormatForFileExtension (extension);
+    return [] (RenderOptions& o, const juce::String& value)
+    {
+        const auto parsed = Shard::parse (value);
+        if (! parsed)
+            return juce::Result::fail ("--shard takes K/N, whole numbers with 0 <= K < N (K counts from 0, as a Slurm "
+                                       "array task does), not '"
+                                       + value + "'");
+        o.shard = *parsed;
+        return juce::Result::ok();
+    };
+}
+
+Apply jobs()
+{
+    return [] (RenderOptions& o, const juce::String& value)
+    {
+        const auto v = number (value);
+        if (! v || *v < 1.0 || *v > 64.0 || *v != std::floor (*v))
+            return juce::Result::fail ("--jobs takes a whole number from 1 to 64, not '" + value + "'");
+        o.jobs = static_cast<int> (*v);
+        return juce::Result::ok();
+    };
 }
 
 Apply learnAt()
@@ -223,9 +240,20 @@ Apply blockSize()
 
 juce::Result check (const RenderOptions& o)
 {
+    if (o.list.isNotEmpty() && o.outDir.isEmpty())
+        return juce::Result::fail ("--list needs --out-dir DIR, which its OUTs are written into");
+    if (o.list.isNotEmpty() && ! o.positional.isEmpty())
+        return juce::Result::fail ("give IN files or --list, not both");
+    if (o.results.isNotEmpty() && o.outDir.isEmpty())
+        return juce::Result::fail ("--results keeps one file per OUT under --out-dir; it needs --out-dir DIR");
+    if (! o.shard.isWhole() && o.outDir.isEmpty())
+        return juce::Result::fail ("--shard splits a batch; it needs --out-dir DIR");
+    if (o.skipExisting && o.force)
+        return juce::Result::fail ("--skip-existing leaves an existing OUT alone and --force overwrites it; give one "
+                                   "of them");
     if (o.outDir.isEmpty() && o.positional.size() != 2)
         return juce::Result::fail ("give IN and OUT, or --out-dir DIR and one or more IN");
-    if (o.outDir.isNotEmpty() && o.positional.isEmpty())
+    if (o.outDir.isNotEmpty() && o.positional.isEmpty() && o.list.isEmpty())
         return juce::Result::fail ("--out-dir needs at least one IN");
     if (o.outDir.isNotEmpty() && o.stateOut.isNotEmpty())
         return juce::Result::fail ("--state-out saves one file's state; it cannot be used with --out-dir");
@@ -328,12 +356,30 @@ Table makeTable()
           "only)",
           text (&RenderOptions::plot) },
         { "--block", "N", "block size (default " + juce::String (RenderSettings().blockSize) + ")", blockSize() },
-        { "--out-dir", "DIR", "write each IN to DIR under its own name; two files at a time",
+        { "--out-dir", "DIR", "write each IN to DIR under its own name; two files at a time unless --jobs says",
           text (&RenderOptions::outDir) },
         { "--format", "F",
           listed (formatWords) + ": with --out-dir, each OUT is named after its IN with this extension (default: "
-              + "IN's own); with IN OUT, OUT's extension must name it",
+              + "IN's own); with IN OUT, or a list's IN<TAB>OUT, OUT's extension must name it",
           format() },
+        { "--list", "FILE",
+          "with --out-dir, render the files FILE lists, one a line: IN, or IN<TAB>OUT with OUT relative to DIR "
+          "(its folders made as needed); blank lines and lines starting with # are skipped; relative INs are from "
+          "the working directory",
+          text (&RenderOptions::list) },
+        { "--shard", "K/N",
+          "take only every N-th IN or list entry, from the K-th (counting from 0): one of N processes of a batch, "
+          "such as a Slurm array task's SLURM_ARRAY_TASK_ID/SLURM_ARRAY_TASK_COUNT",
+          shard() },
+        { "--skip-existing",
+          {},
+          "leave an OUT that already exists as it is, and go on with the others",
+          flag (&RenderOptions::skipExisting) },
+        { "--results", "DIR",
+          "with --out-dir, write what became of each file as JSON to DIR/<OUT's path in --out-dir>.json (rendered, "
+          "failed, or skipped with the earlier result)",
+          text (&RenderOptions::results) },
+        { "--jobs", "N", "with --out-dir, how many files are rendered at a time, 1 to 64 (default 2)", jobs() },
         { "--json", {}, "the report as JSON on stdout (an array with --out-dir)", flag (&RenderOptions::json) },
         { "--force", {}, "overwrite OUT and the --state-out file", flag (&RenderOptions::force) },
         { "--quiet", {}, "no progress bar and no report; errors and warnings only", flag (&RenderOptions::quiet) },
@@ -347,6 +393,15 @@ Table makeTable()
     return t;
 }
 } // namespace
+
+// .aif is AIFF too.
+bool extensionIsFormat (const juce::String& out, const juce::String& word)
+{
+    auto* asked = zor::host::audioFormats().findFormatForFileExtension ("." + word);
+    const auto name = out.fromLastOccurrenceOf ("/", false, false);
+    const auto extension = name.containsChar ('.') ? name.fromLastOccurrenceOf (".", true, false) : juce::String();
+    return asked != nullptr && asked == zor::host::audioFormats().findFormatForFileExtension (extension);
+}
 
 const OptionTable<RenderOptions>& renderOptions()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "batch/WorkList.h"
 #include "cli/Options.h"
 #include "render/RenderJob.h"
 
@@ -18,9 +19,16 @@ struct RenderOptions
     juce::String stateIn, stateOut, outDir, presetOut, presetName, plot, reference;
     juce::String format; // an extension without its dot, or empty: OUT's own, or IN's with --out-dir
     juce::StringArray positional;
+    juce::String list, results; // a work list, a results folder
+    Shard shard;
+    bool skipExisting = false;
+    int jobs = 2; // files rendered at a time
 };
 
 const OptionTable<RenderOptions>& renderOptions();
+
+// Whether OUT's name ends in an extension that names the format --format asks for.
+bool extensionIsFormat (const juce::String& out, const juce::String& word);
 
 // What the command does, for its --help.
 juce::String renderDescription();

@@ -761,6 +761,94 @@ TEST (RenderCli, BadInputFailsWithTwoAndLosesNothing)
                                          "--reference",       path (t / "r.wav") };
           },
           "--tone and --reference both set the tonal balance" },
+        { "work list missing",
+          [&] (const TempDir& t) {
+              return juce::StringArray { "--out-dir", path (t / "out"), "--list", path (t / "list.txt") };
+          },
+          "list.txt: no such file" },
+        { "work list is a FIFO",
+          [&] (const TempDir& t)
+          {
+              ::mkfifo (path (t / "list.txt").toRawUTF8(), 0600);
+              return juce::StringArray { "--out-dir", path (t / "out"), "--list", path (t / "list.txt") };
+          },
+          "list.txt: is a named pipe (FIFO), not a file" },
+        { "work list is a folder",
+          [&] (const TempDir& t)
+          {
+              (t / "list").createDirectory();
+              return juce::StringArray { "--out-dir", path (t / "out"), "--list", path (t / "list") };
+          },
+          "list: is a folder, not a file" },
+        { "work list of comments only",
+          [&] (const TempDir& t)
+          {
+              (t / "list.txt").replaceWithText ("# to do\n\n");
+              return juce::StringArray { "--out-dir", path (t / "out"), "--list", path (t / "list.txt") };
+          },
+          "list.txt: lists no files" },
+        { "work list's OUT climbs out of --out-dir",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              (t / "list.txt").replaceWithText (path (t / "in.wav") + "\n" + path (t / "in.wav") + "\t../o.wav\n");
+              return juce::StringArray { "--out-dir", path (t / "out"), "--list", path (t / "list.txt") };
+          },
+          "list.txt: line 2: OUT '../o.wav' has a '..' in it" },
+        { "work list's OUT against --format",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              (t / "list.txt").replaceWithText (path (t / "in.wav") + "\tx.wav\n");
+              return juce::StringArray { "--out-dir", path (t / "out"), "--list", path (t / "list.txt"), "--format",
+                                         "flac" };
+          },
+          "list.txt: line 1: --format flac disagrees with OUT's name 'x.wav'" },
+        { "shard past the count",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { "--out-dir", path (t / "out"), path (t / "in.wav"), "--shard", "3/2" };
+          },
+          "--shard takes K/N, whole numbers with 0 <= K < N" },
+        { "--list without --out-dir",
+          [&] (const TempDir& t)
+          {
+              (t / "list.txt").replaceWithText ("in.wav\n");
+              return juce::StringArray { "--list", path (t / "list.txt") };
+          },
+          "--list needs --out-dir" },
+        { "--list beside IN files",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              (t / "list.txt").replaceWithText (path (t / "in.wav") + "\n");
+              return juce::StringArray { "--out-dir", path (t / "out"), "--list", path (t / "list.txt"),
+                                         path (t / "in.wav") };
+          },
+          "give IN files or --list, not both" },
+        { "--skip-existing beside --force",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              previous (t / "o.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--skip-existing", "--force" };
+          },
+          "--skip-existing leaves an existing OUT alone and --force overwrites it" },
+        { "--results without --out-dir",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--results", path (t / "r") };
+          },
+          "--results keeps one file per OUT under --out-dir" },
+        { "too many jobs",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { "--out-dir", path (t / "out"), path (t / "in.wav"), "--jobs", "65" };
+          },
+          "--jobs takes a whole number from 1 to 64, not '65'" },
     };
 
     for (const auto& c : cases)
@@ -1449,6 +1537,10 @@ TEST (RenderCli, OptionsSayWhatTheUserMeans)
           { "in.wav", "o.wav", "--single-learn", "--preset-name", "x.vstpreset" },
           { "home/" + presets + "/x.vstpreset" },
           { "home/" + presets + "/x.vstpreset.vstpreset" } },
+        { "a shard of a batch's INs",
+          { "--single-learn", "--out-dir", "d", "--shard", "1/2", "--jobs", "1", "--", "in.wav", "-in.wav" },
+          { "d/-in.wav" },
+          { "d/in.wav" } },
     };
 
     const auto home = juce::SystemStats::getEnvironmentVariable ("HOME", {});
@@ -1849,5 +1941,167 @@ TEST (RenderCli, DemoMastersTowardAReferenceItMayUse)
             EXPECT_TRUE (before == contents (tmp.dir)) << "files changed, appeared or vanished; output: " << run.output;
         }
     }
+}
+
+// A catalogue in a work list, mastered by three shards one after another as a
+// Slurm array would: each OUT written once, as a plain render writes it; a
+// missing IN, a damaged one and a second entry naming the same OUT each fail in
+// the shard that takes them, the others render. A later run with
+// --skip-existing leaves every OUT as it was and carries each render's result on.
+TEST (RenderCli, ListIsRenderedInShardsAndSkippedWhereDone)
+{
+    TempDir tmp;
+    for (const auto* name : { "one.wav", "two words.wav", "three.wav", "other/one.wav" })
+    {
+        ASSERT_TRUE ((tmp / name).getParentDirectory().createDirectory());
+        ASSERT_TRUE (writeShort (tmp / name));
+    }
+    ASSERT_TRUE ((tmp / "damaged.wav").replaceWithText ("not audio"));
+    const auto out = tmp / "out", results = tmp / "results";
+    const InFolder here (tmp.dir);
+    // Positions 0 to 5; shard K takes K and K + 3.
+    ASSERT_TRUE ((tmp / "list.txt")
+                     .replaceWithText ("# the album\r\n" + (tmp / "one.wav").getFullPathName()
+                                       + "\r\ntwo words.wav\talbum/two words.flac\r\n\r\nmissing.wav\r\ndamaged.wav\r\n"
+                                       + "three.wav\r\nother/one.wav\r\n"));
+    const auto args = [&] (const juce::StringArray& more)
+    {
+        juce::StringArray a { "render", "--out-dir", out.getFullPathName(), "--list", "list.txt", "--results",
+                              results.getFullPathName() };
+        a.addArray (more);
+        return a;
+    };
+
+    const struct
+    {
+        const char* shard;
+        const char* jobs;
+        int exitCode;
+        const char* tally;
+    } shards[] = {
+        { "0/3", "1", 2, "veska: 1 rendered, 1 failed, 0 skipped (shard 0/3 of 6 entries)" },
+        { "1/3", "3", 0, "veska: 2 rendered, 0 failed, 0 skipped (shard 1/3 of 6 entries)" },
+        { "2/3", "2", 2, "veska: 0 rendered, 2 failed, 0 skipped (shard 2/3 of 6 entries)" },
+    };
+    juce::String said;
+    for (const auto& s : shards)
+    {
+        SCOPED_TRACE (s.shard);
+        const auto run = veska (args ({ "--shard", s.shard, "--jobs", s.jobs }), juce::ChildProcess::wantStdErr);
+        EXPECT_EQ (run.exitCode, s.exitCode) << run.output;
+        EXPECT_TRUE (run.output.contains (juce::String (s.tally) + "\n")) << run.output;
+        said << run.output;
+    }
+    EXPECT_TRUE (said.contains ("veska: " + (tmp / "missing.wav").getFullPathName() + ": no such file\n")) << said;
+    EXPECT_TRUE (said.contains ("veska: " + (tmp / "damaged.wav").getFullPathName() + ": not a readable audio file"))
+        << said;
+    EXPECT_TRUE (said.contains ("veska: " + out.getChildFile ("one.wav").getFullPathName() + ": would be written from both "
+                                + (tmp / "one.wav").getFullPathName() + " and "
+                                + (tmp / "other/one.wav").getFullPathName()))
+        << said;
+
+    const std::pair<const char*, const char*> rendered[] = {
+        { "one.wav", "one.wav" }, { "two words.wav", "album/two words.flac" }, { "three.wav", "three.wav" }
+    };
+    for (const auto& [in, name] : rendered)
+    {
+        SCOPED_TRACE (name);
+        const auto plain = (tmp / "plain").getChildFile (name);
+        ASSERT_TRUE (plain.getParentDirectory().createDirectory());
+        ASSERT_EQ (veska ({ "render", (tmp / in).getFullPathName(), plain.getFullPathName() }).exitCode, 0);
+        juce::MemoryBlock batch, alone;
+        ASSERT_TRUE (out.getChildFile (name).loadFileAsData (batch));
+        ASSERT_TRUE (plain.loadFileAsData (alone));
+        EXPECT_TRUE (batch == alone) << "the batch's OUT differs from a plain render's";
+
+        const auto result = juce::JSON::parse (results.getChildFile (juce::String (name) + ".json"));
+        EXPECT_EQ (result["input"].toString(), (tmp / in).getFullPathName());
+        EXPECT_EQ (result["output"].toString(), out.getChildFile (name).getFullPathName());
+        EXPECT_TRUE (result["master"].hasProperty ("stopReason")) << juce::JSON::toString (result);
+        EXPECT_FALSE (result.hasProperty ("error") || result.hasProperty ("skipped"));
+    }
+    for (const auto& [name, error] : { std::pair<const char*, const char*> { "missing.wav", "no such file" },
+                                       { "damaged.wav", "not a readable audio file" } })
+    {
+        SCOPED_TRACE (name);
+        EXPECT_FALSE (out.getChildFile (name).exists());
+        const auto result = juce::JSON::parse (results.getChildFile (juce::String (name) + ".json"));
+        EXPECT_EQ (result["input"].toString(), (tmp / name).getFullPathName());
+        EXPECT_EQ (result["output"].toString(), out.getChildFile (name).getFullPathName());
+        EXPECT_EQ (static_cast<int> (result["exitCode"]), 2);
+        EXPECT_TRUE (result["error"].toString().startsWith ((tmp / name).getFullPathName() + ": " + error))
+            << juce::JSON::toString (result);
+    }
+    // The clash wrote nothing: OUT and its results file are the first entry's.
+    EXPECT_EQ (contents (out).size(), 3u);
+    EXPECT_EQ (contents (results).size(), 5u);
+    EXPECT_EQ (juce::JSON::parse (results.getChildFile ("one.wav.json"))["input"].toString(), (tmp / "one.wav").getFullPathName());
+
+    const auto outsBefore = contents (out);
+    const auto resultsBefore = contents (results);
+    int exitCode = -1;
+    const auto reports = veskaJson (args ({ "--skip-existing" }), exitCode);
+    EXPECT_EQ (exitCode, 2) << "for the failed entries alone";
+    ASSERT_EQ (reports.size(), 6) << juce::JSON::toString (reports);
+    EXPECT_TRUE (static_cast<bool> (reports[1]["skipped"])) << juce::JSON::toString (reports[1]);
+    EXPECT_TRUE (reports[2]["error"].toString().contains ("no such file"));
+    EXPECT_TRUE (outsBefore == contents (out)) << "an OUT changed";
+
+    // Skipped twice, the second time in a shard of its own: what rendered OUT is still known.
+    const auto again = veska (args ({ "--skip-existing", "--shard", "1/3" }), juce::ChildProcess::wantStdErr);
+    EXPECT_EQ (again.exitCode, 0) << again.output;
+    EXPECT_TRUE (again.output.contains ("veska: " + out.getChildFile ("album/two words.flac").getFullPathName()
+                                        + ": exists; skipped (--skip-existing)\n"))
+        << again.output;
+    EXPECT_TRUE (again.output.endsWith ("veska: 0 rendered, 0 failed, 2 skipped (shard 1/3 of 6 entries)\n"))
+        << again.output;
+    for (const auto& [in, name] : rendered)
+    {
+        SCOPED_TRACE (name);
+        const auto key = juce::String (name) + ".json";
+        const auto result = juce::JSON::parse (results.getChildFile (key));
+        EXPECT_EQ (result["input"].toString(), (tmp / in).getFullPathName());
+        EXPECT_EQ (result["output"].toString(), out.getChildFile (name).getFullPathName());
+        EXPECT_TRUE (static_cast<bool> (result["skipped"]));
+        const auto& was = resultsBefore.at (key);
+        EXPECT_EQ (juce::JSON::toString (result["earlier"]),
+                   juce::JSON::toString (juce::JSON::parse (juce::String::fromUTF8 (
+                       static_cast<const char*> (was.getData()), static_cast<int> (was.getSize())))));
+    }
+    EXPECT_TRUE (outsBefore == contents (out)) << "an OUT changed";
+}
+
+// A results file is part of the entry's work: one that cannot be written fails
+// it, by its path, though OUT was written. --quiet leaves out the skips and the
+// tally, not the warnings.
+TEST (RenderCli, AResultThatCannotBeWrittenFailsItsEntry)
+{
+    TempDir tmp;
+    ASSERT_TRUE (writeShort (tmp / "a.wav") && writeShort (tmp / "b.wav"));
+    ASSERT_TRUE ((tmp / "list.txt").replaceWithText ((tmp / "a.wav").getFullPathName() + "\n"
+                                                     + (tmp / "b.wav").getFullPathName() + "\n"));
+    const auto blocked = tmp / "results/a.wav.json";
+    ASSERT_TRUE (blocked.createDirectory());
+    const juce::StringArray args { "render", "--out-dir", (tmp / "out").getFullPathName(), "--list",
+                                   (tmp / "list.txt").getFullPathName(), "--results",
+                                   (tmp / "results").getFullPathName(), "--quiet" };
+
+    auto run = veska (args, juce::ChildProcess::wantStdErr);
+    EXPECT_EQ (run.exitCode, 2);
+    EXPECT_TRUE (("\n" + run.output).contains ("\nveska: " + blocked.getFullPathName() + ": cannot be written ("))
+        << run.output;
+    EXPECT_FALSE (run.output.contains ("rendered,")) << "no tally: " << run.output;
+    EXPECT_TRUE ((tmp / "out/a.wav").existsAsFile());
+    EXPECT_TRUE (juce::JSON::parse (tmp / "results/b.wav.json").hasProperty ("master"));
+
+    ASSERT_TRUE (blocked.deleteRecursively());
+    auto skipping = args;
+    skipping.add ("--skip-existing");
+    run = veska (skipping, juce::ChildProcess::wantStdErr);
+    EXPECT_EQ (run.exitCode, 0);
+    EXPECT_EQ (run.output, "") << "nothing to say of a skip";
+    EXPECT_TRUE (static_cast<bool> (juce::JSON::parse (blocked)["skipped"]));
+    EXPECT_FALSE (juce::JSON::parse (blocked).hasProperty ("earlier")) << "nothing was known of a's render";
+    EXPECT_TRUE (juce::JSON::parse (tmp / "results/b.wav.json")["earlier"].hasProperty ("master"));
 }
 } // namespace
