@@ -204,6 +204,21 @@ same_as_local() {
   done
 }
 
+# Each file's render time as its result records it, and the whole run's per file.
+render_times() {
+  local file seconds total=0
+  echo "time per file: $(awk "BEGIN { printf \"%.2f\", $elapsed / ${#outs[@]} }") s over the whole run" \
+    "(${elapsed} s for ${#outs[@]} files in 3 shards of 1 CPU, Slurm's scheduling included); each render:"
+  while IFS= read -r -d '' file; do
+    seconds=$(grep -o '"elapsedSeconds": [0-9.]*' "$file" | cut -d' ' -f2)
+    if [ -n "$seconds" ]; then
+      printf '  %6.3f s  %s\n' "$seconds" "${file#mastered-results/}"
+    else
+      printf '  failed    %s\n' "${file#mastered-results/}"
+    fi
+  done < <(find mastered-results -name '*.json' -print0 | sort -z)
+}
+
 checksums() { (cd mastered && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
 count_results() { find mastered-results -name '*.json' | wc -l; }
 
@@ -219,9 +234,7 @@ check "the summary counts nine rendered" grep -qE 'rendered +9\b' mastered-logs/
 check "the summary names the damaged file and why" grep -q 'cut short.flac' mastered-logs/summary.txt
 check "the damaged file's message says it is damaged" grep -q 'damaged' mastered-logs/summary.txt
 check "every OUT is bit for bit a local render" same_as_local
-echo "time per file: ${elapsed} s for ${#outs[@]} files in 3 shards of 1 CPU each, scheduling included"
-grep -ho '"elapsedSeconds": [0-9.]*' -r mastered-results | sed 's/.*: /render seconds: /' | sort | tr '\n' ' '
-echo
+render_times
 before=$(checksums)
 
 echo "=== the same submission again"
