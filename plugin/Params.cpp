@@ -70,24 +70,51 @@ juce::StringArray limiterNames()
 }
 } // namespace
 
-juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
+namespace
+{
+std::unique_ptr<juce::RangedAudioParameter> makeParameter (const juce::String& id)
 {
     using Attributes = juce::AudioParameterFloatAttributes;
 
+    if (id == target)
+        return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { target, 1 }, "Target", targetNames(),
+                                                             zor::product::defaultTarget);
+    if (id == tone)
+        return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { tone, 1 }, "Tone", toneNames(),
+                                                             zor::product::defaultTone);
+    if (id == intensity)
+        return std::make_unique<SteadyFloat> (juce::ParameterID { intensity, 1 }, "Intensity",
+                                              zor::product::intensityPercent,
+                                              Attributes().withStringFromValueFunction (intensityText));
+    if (id == ceiling)
+        return std::make_unique<SteadyFloat> (juce::ParameterID { ceiling, 1 }, "Ceiling", zor::product::ceilingDbtp,
+                                              Attributes().withStringFromValueFunction (ceilingText));
+    if (id == bypass)
+        return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { bypass, 1 }, "Bypass", false);
+    if (id == limiter)
+        return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { limiter, 1 }, "Limiter",
+                                                             limiterNames(), zor::product::classicLimiter);
+    return nullptr;
+}
+} // namespace
+
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
+{
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { target, 1 }, "Target", targetNames(),
-                                                              zor::product::defaultTarget));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { tone, 1 }, "Tone", toneNames(),
-                                                              zor::product::defaultTone));
-    layout.add (std::make_unique<SteadyFloat> (juce::ParameterID { intensity, 1 }, "Intensity",
-                                               zor::product::intensityPercent,
-                                               Attributes().withStringFromValueFunction (intensityText)));
-    layout.add (std::make_unique<SteadyFloat> (juce::ParameterID { ceiling, 1 }, "Ceiling", zor::product::ceilingDbtp,
-                                               Attributes().withStringFromValueFunction (ceilingText)));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { bypass, 1 }, "Bypass", false));
-    // After the five: their indices, and so hosts' automation, stay as they were.
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { limiter, 1 }, "Limiter",
-                                                              limiterNames(), zor::product::classicLimiter));
+    // The limiter after the five: their indices, and so hosts' automation, stay as they were.
+    for (const auto* id : { target, tone, intensity, ceiling, bypass, limiter })
+        layout.add (makeParameter (id));
     return layout;
+}
+
+float heldValue (const char* id, float value)
+{
+    auto parameter = makeParameter (id);
+    if (parameter == nullptr)
+        return value;
+    // As the processor's parameter state reads back what a host set.
+    juce::AudioProcessorParameter& base = *parameter;
+    base.setValue (parameter->convertTo0to1 (value));
+    return parameter->convertFrom0to1 (base.getValue());
 }
 } // namespace Params

@@ -17,4 +17,8 @@ juce::String intensityText (float value, int maximumStringLength);
 juce::String ceilingText (float value, int maximumStringLength);
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+// What parameter `id` holds once a host sets it to `value`: within its range, on
+// its steps. `value` itself for an id that names none.
+float heldValue (const char* id, float value);
 } // namespace Params

@@ -1,6 +1,6 @@
 #include "PluginProcessor.h"
 #include "Product.h"
-#include "StateValidation.h"
+#include "SavedState.h"
 #include "editor/PluginEditor.h"
 
 #include <algorithm>
@@ -40,7 +40,7 @@ VeskaProcessor::VeskaProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    , apvts (*this, nullptr, "PARAMETERS", Params::createLayout())
+    , apvts (*this, nullptr, zor::SavedState::type, Params::createLayout())
 {
     targetParam = apvts.getRawParameterValue (Params::target);
     toneParam = apvts.getRawParameterValue (Params::tone);
@@ -195,50 +195,27 @@ void VeskaProcessor::changeProgramName (int, const juce::String&) {}
 // Message thread.
 void VeskaProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto state = apvts.copyState();
+    const auto state = apvts.copyState();
     if (! state.isValid())
         return;
-
-    state.setProperty (zor::stateProperty::gainDb, static_cast<double> (computedGainDb.load()), nullptr);
-    state.setProperty (zor::stateProperty::tiltDb, static_cast<double> (computedTiltDb.load()), nullptr);
-
-    juce::MemoryOutputStream stream (destData, false);
-    state.writeToStream (stream);
+    destData =
+        zor::SavedState (state).withLearnedGain (computedGainDb.load()).withLearnedTilt (computedTiltDb.load()).write();
 }
 
 // Message thread. A state that is not a usable one changes nothing (see
-// whyNotAUsableState). Learned values beyond what a learn gives can only come
-// from a damaged or edited state: they are held to a learn's limits.
+// SavedState::parse); its learned values play within a learn's limits.
 void VeskaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (sizeInBytes <= 0 || zor::whyNotAUsableState (data, static_cast<size_t> (sizeInBytes)).isNotEmpty())
+    if (sizeInBytes <= 0)
+        return;
+    const auto parsed = zor::SavedState::parse (data, static_cast<size_t> (sizeInBytes));
+    if (! parsed.state)
         return;
 
-    const auto tree = juce::ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
-    namespace product = zor::product;
-    const auto gainDb = static_cast<float> (std::clamp (zor::storedValue (tree, zor::stateProperty::gainDb),
-                                                        -static_cast<double> (product::maxLearnedGainDb),
-                                                        static_cast<double> (product::maxLearnedGainDb)));
-    const auto tiltDb = static_cast<float> (std::clamp (zor::storedValue (tree, zor::stateProperty::tiltDb),
-                                                        -static_cast<double> (product::maxLearnedTiltDb),
-                                                        static_cast<double> (product::maxLearnedTiltDb)));
-
-    // A project saved before a parameter existed holds none for it: it plays as
-    // it did then, with that parameter at its default, whatever it was set to here.
-    auto complete = tree.createCopy();
-    for (auto* parameter : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-            ranged != nullptr && ! complete.getChildWithProperty ("id", ranged->paramID).isValid())
-        {
-            juce::ValueTree child ("PARAM");
-            child.setProperty ("id", ranged->paramID, nullptr);
-            child.setProperty ("value", ranged->convertFrom0to1 (ranged->getDefaultValue()), nullptr);
-            complete.appendChild (child, nullptr);
-        }
-
-    computedGainDb.store (gainDb);
-    computedTiltDb.store (tiltDb);
-    apvts.replaceState (complete);
+    const auto complete = parsed.state->withDefaultsFor (getParameters());
+    computedGainDb.store (complete.gainDb());
+    computedTiltDb.store (complete.tiltDb());
+    apvts.replaceState (complete.parameters());
 }
 
 // Called by the VST3 client layer for every instance a host creates.

@@ -1,6 +1,5 @@
 #include "StateValidation.h"
 
-#include <cmath>
 #include <cstdint>
 
 namespace zor
@@ -203,51 +202,5 @@ bool isCompleteValueTree (const void* data, size_t size) noexcept
     if (data == nullptr || size == 0)
         return false;
     return Walker (static_cast<const uint8_t*> (data), size).tree (0);
-}
-
-namespace
-{
-juce::String notFinite (const juce::String& what, double value)
-{
-    return "its " + what + " is " + (std::isnan (value) ? "not a number" : "infinite") + "; not a usable saved state";
-}
-
-// A parameter's id as the file spells it, where it is fit to print on one line.
-juce::String parameterName (const juce::ValueTree& child)
-{
-    const auto id = child.getProperty ("id").toString();
-    const auto printable = id.isNotEmpty() && id.length() <= 32
-        && id.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-");
-    return printable ? "\"" + id + "\" value" : juce::String ("parameter value");
-}
-} // namespace
-
-juce::String whyNotAUsableState (const void* data, size_t size)
-{
-    if (data == nullptr || size == 0)
-        return "empty, not a state saved by this plug-in";
-    if (! isCompleteValueTree (data, size))
-        return "not a state saved by this plug-in";
-    const auto tree = juce::ValueTree::readFromData (data, size);
-    if (! tree.hasType ("PARAMETERS"))
-        return "a value tree of another kind, not a state saved by this plug-in";
-
-    // A NaN passes every range's clamping and would reach the audio thread.
-    const std::pair<const char*, const char*> learned[] = { { stateProperty::gainDb, "learned gain" },
-                                                            { stateProperty::tiltDb, "learned tilt" },
-                                                            { stateProperty::askedCeilingDb, "asked ceiling" } };
-    for (const auto& [property, what] : learned)
-        if (const auto value = storedValue (tree, property); ! std::isfinite (value))
-            return notFinite (what, value);
-    for (const auto& child : tree)
-        if (child.hasProperty ("value"))
-            if (const auto value = static_cast<double> (child.getProperty ("value")); ! std::isfinite (value))
-                return notFinite (parameterName (child), value);
-    return {};
-}
-
-double storedValue (const juce::ValueTree& state, const char* property)
-{
-    return static_cast<double> (state.getProperty (property, 0.0));
 }
 } // namespace zor

@@ -1,6 +1,6 @@
 #include "cli/SavedStateFile.h"
 
-#include "StateValidation.h"
+#include "SavedState.h"
 #include "render/AudioFiles.h"
 
 #include <cerrno>
@@ -88,8 +88,8 @@ juce::Result readSavedState (const juce::File& file, juce::MemoryBlock& state)
         done += static_cast<size_t> (n);
     }
 
-    if (const auto why = zor::whyNotAUsableState (state.getData(), state.getSize()); why.isNotEmpty())
-        return fail (file, why);
+    if (const auto parsed = SavedState::parse (state.getData(), state.getSize()); ! parsed.state)
+        return fail (file, parsed.whyNot);
     return juce::Result::ok();
 }
 } // namespace zor::host::cli

@@ -4,6 +4,7 @@
 #include "render/FollowingThread.h"
 
 #include "Product.h"
+#include "SavedState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -209,15 +210,11 @@ juce::String explain (StopReason reason, const LoopSettings& s, const PassFigure
 
 juce::MemoryBlock stateWith (const juce::MemoryBlock& state, float gainDb, float ceilingDb)
 {
-    VeskaProcessor processor;
-    processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-    RenderSettings settings;
-    settings.ceilingDb = ceilingDb;
-    applySettings (processor, settings);
-    processor.computedGainDb.store (gainDb);
-    juce::MemoryBlock result;
-    processor.getStateInformation (result);
-    return result;
+    const auto parsed = SavedState::parse (state.getData(), state.getSize());
+    jassert (parsed.state); // the render's own, saved by a processor
+    if (! parsed.state)
+        return state;
+    return parsed.state->withLearnedGain (gainDb).withParameter (Params::ceiling, ceilingDb).write();
 }
 
 LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out, double sampleRate,

@@ -84,7 +84,7 @@ int nearestTarget (double lufs)
 }
 
 TiltMatch matchTilt (const juce::AudioBuffer<float>& in, double sampleRate, int start, int frames,
-                     const juce::MemoryBlock& state, float firstTiltDb, float aimDb, int blockSize)
+                     const SavedState& state, float firstTiltDb, float aimDb, int blockSize)
 {
     const auto limit = product::maxLearnedTiltDb;
     const auto window = windowOf (in, start, frames);
@@ -92,8 +92,8 @@ TiltMatch matchTilt (const juce::AudioBuffer<float>& in, double sampleRate, int 
     const auto balanceAt = [&] (float tilt)
     {
         auto processor = makeProcessor (window.getNumChannels(), sampleRate, blockSize);
-        processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-        processor->computedTiltDb.store (tilt);
+        const auto tilted = state.withLearnedTilt (tilt).write();
+        processor->setStateInformation (tilted.getData(), static_cast<int> (tilted.getSize()));
         render (*processor, window, rendered, blockSize);
         return bandBalanceDb (rendered, sampleRate, 0, frames);
     };

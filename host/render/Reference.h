@@ -3,6 +3,8 @@
 #include "measure/LoudnessFigures.h"
 #include "render/AudioFiles.h"
 
+#include "SavedState.h"
+
 #include <memory>
 
 // A reference track to master toward: its integrated loudness becomes the
@@ -53,5 +55,5 @@ inline constexpr float balanceReachedWithinDb = 0.5f;
 // the tilt is found by a few secant steps on short renders of that window,
 // starting from `firstTiltDb`.
 TiltMatch matchTilt (const juce::AudioBuffer<float>& in, double sampleRate, int start, int frames,
-                     const juce::MemoryBlock& state, float firstTiltDb, float aimDb, int blockSize);
+                     const SavedState& state, float firstTiltDb, float aimDb, int blockSize);
 } // namespace zor::host

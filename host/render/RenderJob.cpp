@@ -7,7 +7,7 @@
 #include "render/MeasuredInput.h"
 
 #include "Product.h"
-#include "StateValidation.h"
+#include "SavedState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -277,14 +277,14 @@ juce::String storedDb (double value)
 // asked, where the render that saved it lowered its "ceiling" under it; else its
 // "ceiling". The passes only ever lower the parameter, so an asked one under it
 // (or out of its range) is no render's. A new learn's passes start from it again.
-float askedCeiling (const RenderRequest& request, const juce::MemoryBlock& state, VeskaProcessor& processor,
-                   bool newLearn)
+float askedCeiling (const RenderRequest& request, const std::optional<SavedState>& state, VeskaProcessor& processor,
+                    bool newLearn)
 {
     const auto used = parameterValue (processor, Params::ceiling);
-    const auto tree = juce::ValueTree::readFromData (state.getData(), state.getSize());
-    if (request.settings.ceilingDb || ! tree.hasProperty (stateProperty::askedCeilingDb))
+    const auto stored = state ? state->askedCeilingDb() : std::nullopt;
+    if (request.settings.ceilingDb || ! stored)
         return used;
-    const auto asked = static_cast<float> (storedValue (tree, stateProperty::askedCeilingDb));
+    const auto asked = static_cast<float> (*stored);
     if (! (asked >= used && asked <= product::ceilingDbtp.max))
         return used;
     if (newLearn)
@@ -298,27 +298,25 @@ float askedCeiling (const RenderRequest& request, const juce::MemoryBlock& state
 
 // A learned value at its limit; or, in a saved state used as it is, beyond it,
 // where the processor held it at the limit: the state was damaged or edited.
-void warnOfLimits (const juce::MemoryBlock& state, RenderReport& report)
+void warnOfLimits (const std::optional<SavedState>& state, RenderReport& report)
 {
-    const auto tree = juce::ValueTree::readFromData (state.getData(), state.getSize());
     struct Learned
     {
-        const char* property;
+        double stored;
         const char* name;
         float value, limit;
         const char* atLimit;
     };
     for (const auto& v :
-         { Learned { stateProperty::gainDb, "gain", report.gainDb, product::maxLearnedGainDb,
+         { Learned { state ? state->storedGainDb() : 0.0, "gain", report.gainDb, product::maxLearnedGainDb,
                      "the programme is further from the target than the plug-in corrects" },
-           Learned { stateProperty::tiltDb, "tilt", report.tiltDb, product::maxLearnedTiltDb,
+           Learned { state ? state->storedTiltDb() : 0.0, "tilt", report.tiltDb, product::maxLearnedTiltDb,
                      "the spectral balance is further off than the plug-in corrects" } })
     {
-        const auto stored = storedValue (tree, v.property);
-        if (! report.newLearn && std::abs (stored) > v.limit)
-            report.warnings.add (juce::String ("the saved state's learned ") + v.name + " of " + storedDb (stored)
-                                 + " is beyond what a learn gives (" + signedDb (-v.limit) + " to "
-                                 + signedDb (v.limit) + "); it was held at " + signedDb (v.value));
+        if (! report.newLearn && std::abs (v.stored) > v.limit)
+            report.warnings.add (juce::String ("the saved state's learned ") + v.name + " of " + storedDb (v.stored)
+                                 + " is beyond what a learn gives (" + signedDb (-v.limit) + " to " + signedDb (v.limit)
+                                 + "); it was held at " + signedDb (v.value));
         else if (atLimit (v.value, v.limit))
             report.warnings.add (juce::String ("the learned ") + v.name + " sits at its limit of " + signedDb (v.value)
                                  + ": " + v.atLimit);
@@ -326,7 +324,7 @@ void warnOfLimits (const juce::MemoryBlock& state, RenderReport& report)
 }
 
 // The learned gain toward REF's loudness (or --target's) and the tilt toward its
-// band balance, into `processor`, which holds every other setting of the render.
+// band balance, into the report; `processor` holds every other setting of the render.
 void learnTowardReference (const RenderRequest& request, const AudioFile& in, RenderReport& report,
                            VeskaProcessor& processor)
 {
@@ -337,19 +335,17 @@ void learnTowardReference (const RenderRequest& request, const AudioFile& in, Re
     // As the plug-in's learn computes it, from the same meter over the same window.
     report.gainDb =
         std::clamp (report.targetLufs - report.learnWindowLufs, -product::maxLearnedGainDb, product::maxLearnedGainDb);
-    processor.computedGainDb.store (report.gainDb);
 
     // The window renders run with every setting the render runs with. The tilt
     // acts scaled by the intensity; a tilt of IN's balance less REF's would take
     // IN's window to REF's balance if the shelves were the bands.
-    juce::MemoryBlock state;
-    processor.getStateInformation (state);
+    const auto state =
+        SavedState (processor.apvts.copyState()).withLearnedGain (report.gainDb).withLearnedTilt (report.tiltDb);
     const auto acting = std::max (report.intensity / 100.0f, 0.1f);
     const auto match =
         matchTilt (in.samples, in.sampleRate, ref.windowStart, ref.windowFrames, state,
                    (ref.inBalanceDb - ref.balanceDb) / acting, ref.balanceDb, request.settings.blockSize);
     report.tiltDb = match.tiltDb;
-    processor.computedTiltDb.store (match.tiltDb);
     ref.tiltRenders = match.renders;
     ref.tiltAtLimit =
         atLimit (match.tiltDb, product::maxLearnedTiltDb) && std::abs (match.balanceDb - ref.balanceDb) > balanceAimDb;
@@ -384,7 +380,8 @@ juce::Result settleState (const RenderRequest& request, const AudioFile& in, con
     report.targetLufs = choice (product::targets, Params::target, product::defaultTarget).lufs;
     report.tone = choice (product::tones, Params::tone, product::defaultTone).name;
     report.intensity = parameterValue (*processor, Params::intensity);
-    report.ceilingDb = askedCeiling (request, state, *processor, report.newLearn);
+    const auto saved = SavedState::parse (state.getData(), state.getSize()).state;
+    report.ceilingDb = askedCeiling (request, saved, *processor, report.newLearn);
     report.limiterMode =
         product::choice (product::limiterModes, static_cast<int> (parameterValue (*processor, Params::limiter)),
                          product::classicLimiter)
@@ -396,11 +393,14 @@ juce::Result settleState (const RenderRequest& request, const AudioFile& in, con
                              + "), which stay, and OUT is judged against that target (add --learn to learn anew)");
     if (report.reference)
         learnTowardReference (request, in, report, *processor);
-    warnOfLimits (state, report);
+    warnOfLimits (saved, report);
 
     // Carried by the plug-in, which plays by "ceiling" alone; read back by a later render.
-    processor->apvts.state.setProperty (stateProperty::askedCeilingDb, report.ceilingDb, nullptr);
-    processor->getStateInformation (base);
+    base = SavedState (processor->apvts.copyState())
+               .withAskedCeiling (report.ceilingDb)
+               .withLearnedGain (report.gainDb)
+               .withLearnedTilt (report.tiltDb)
+               .write();
     return juce::Result::ok();
 }
 

@@ -1,9 +1,13 @@
 // Arbitrary bytes handed to VeskaProcessor::setStateInformation, as a host hands
 // over a project chunk that may be damaged or come from anywhere. Beyond the
 // sanitizers' own checks, every input must leave an instance that
+//   - stays as it was where SavedState::parse refuses the bytes, and otherwise
+//     plays the learned values the parsed state gives;
 //   - saves, when the bytes were taken, a state that restores to the same bytes;
 //   - plays a block of ordinary programme to finite output under its ceiling.
+// A parsed state must read back as it writes itself.
 #include "PluginProcessor.h"
+#include "SavedState.h"
 
 #include <juce_events/juce_events.h>
 
@@ -87,6 +91,22 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto before = save (processor);
     processor.setStateInformation (data, static_cast<int> (size));
     const auto after = save (processor);
+
+    const auto parsed = zor::SavedState::parse (data, size);
+    require (parsed.state.has_value() == parsed.whyNot.isEmpty(),
+             "a refusal without a reason, or a reason for a state");
+    if (! parsed.state)
+        require (after == before, "bytes that parse refuses changed the instance");
+    else
+    {
+        require (processor.computedGainDb.load() == parsed.state->gainDb()
+                     && processor.computedTiltDb.load() == parsed.state->tiltDb(),
+                 "the instance plays other learned values than the parsed state gives");
+        const auto written = parsed.state->write();
+        const auto reread = zor::SavedState::parse (written.getData(), written.getSize());
+        require (reread.state.has_value() && reread.state->write() == written,
+                 "a parsed state does not read back as it writes itself");
+    }
 
     if (after != before)
     {

@@ -1,4 +1,4 @@
-#include "StateValidation.h"
+#include "SavedState.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -412,7 +412,7 @@ TEST (State, SaysWhyAStateIsNotUsable)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto reason = zor::whyNotAUsableState (c.bytes.getData(), c.bytes.getSize());
+        const auto reason = zor::SavedState::parse (c.bytes.getData(), c.bytes.getSize()).whyNot;
         if (juce::String (c.reason).isEmpty())
             EXPECT_TRUE (reason.isEmpty()) << reason;
         else

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "SavedState.h"
 
 #include <cmath>
 #include <random>
@@ -26,14 +27,7 @@ inline bool setLayout (juce::AudioProcessor& processor, int channels)
 // Learned values arrive the way a host restores them.
 inline void setLearned (VeskaProcessor& p, float gainDb, float tiltDb)
 {
-    auto tree = p.apvts.copyState();
-    tree.setProperty ("computedGainDb", gainDb, nullptr);
-    tree.setProperty ("computedTiltDb", tiltDb, nullptr);
-    juce::MemoryBlock block;
-    {
-        juce::MemoryOutputStream stream (block, false);
-        tree.writeToStream (stream);
-    }
+    const auto block = zor::SavedState (p.apvts.copyState()).withLearnedGain (gainDb).withLearnedTilt (tiltDb).write();
     p.setStateInformation (block.getData(), (int) block.getSize());
 }
 
