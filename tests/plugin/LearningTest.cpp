@@ -185,6 +185,44 @@ TEST (Learning, MonoBusAnalysesChannelZero)
     EXPECT_NEAR (learner.processor.computedGainDb.load(), -14.0 - (measuredLufs (monoAsStereo) - 3.0103), 0.01);
 }
 
+// What a host reports as the loudness the learn heard is the processor's own
+// reading, which no one measures again: it must be what a fresh meter on the
+// bus's channels reads over exactly the frames taken in, looped where the
+// programme is shorter, and only those of the last learn.
+TEST (Learning, HeardLoudnessIsTheMeterOverEveryFrameTakenIn)
+{
+    struct Case
+    {
+        const char* what;
+        int channels, frames;
+        double lufs; // of the programme before the one learned from
+    };
+    for (const auto& c : { Case { "stereo", 2, 80000, -9.0 }, Case { "mono", 1, 80000, -30.0 },
+                           Case { "shorter than the learn, looped", 2, 30001, -12.0 } })
+    {
+        SCOPED_TRACE (c.what);
+        const auto before = programmeAt (c.lufs);
+        auto programme = tones (c.channels, c.frames, fs, { { 150.0, 0.2f }, { 2500.0, 0.1f } }, 0.02f, 7);
+        Learner learner (c.channels);
+        learner.learn (before);
+        const auto blocks = learner.learn (programme);
+
+        zor::LoudnessMeter meter;
+        meter.prepare (fs, static_cast<size_t> (c.channels));
+        const auto* x0 = programme.getReadPointer (0);
+        const auto* x1 = programme.getReadPointer (c.channels - 1);
+        for (int i = 0; i < blocks * blockSize; ++i)
+        {
+            const auto n = i % c.frames;
+            const float* frame[] = { x0 + n, x1 + n };
+            meter.push (frame, static_cast<size_t> (c.channels));
+        }
+        EXPECT_EQ (learner.processor.learnedFromLufs.load(), meter.shortTermLufs());
+        EXPECT_NEAR (learner.processor.computedGainDb.load(), -14.0f - meter.shortTermLufs(), 1e-4)
+            << "the gain comes from the same reading";
+    }
+}
+
 TEST (Learning, SecondStartRestartsTheAnalysis)
 {
     const auto loud = programmeAt (-8.0);
