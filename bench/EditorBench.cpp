@@ -44,9 +44,8 @@ void SpectrumTick (benchmark::State& state)
 {
     zor::ui::SpectrumAnalyzer spectrum (playedProcessor().tap);
     spectrum.setSize (764, 210);
-    auto& timer = static_cast<juce::Timer&> (spectrum);
     for (auto _ : state)
-        timer.timerCallback();
+        spectrum.takeLook();
 }
 
 BENCHMARK (EditorPaint)->Unit (benchmark::kMicrosecond);

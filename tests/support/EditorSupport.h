@@ -172,7 +172,7 @@ struct LiveEditor
         return *component;
     }
 
-    zor::ui::SpectrumAnalyzer& spectrum() const { return child<zor::ui::SpectrumAnalyzer> (spectrumView); }
+    zor::ui::SpectrumAnalyzer& spectrum() const { return editor->spectrumView(); }
 
     VeskaProcessor processor;
     std::unique_ptr<VeskaEditor> editor; // declared last: closes before the processor goes

@@ -217,7 +217,7 @@ TEST (EditorPicture, SpectrumRisesForASineAndLiesFlatOnSilence)
     {
         play (live.processor, programme, 12); // 6144 samples: the tap's newest 2048 are all programme
         for (int tick = 0; tick < 40; ++tick)
-            spectrum.timerCallback();
+            spectrum.takeLook();
         return live.render();
     };
 
