@@ -1,7 +1,7 @@
 #include "render/Reference.h"
 
 #include "dsp/LearningAnalysis.h"
-#include "render/OfflineRenderer.h"
+#include "offline/OfflineInstance.h"
 
 #include "Product.h"
 
@@ -91,10 +91,10 @@ TiltMatch matchTilt (const juce::AudioBuffer<float>& in, double sampleRate, int 
     juce::AudioBuffer<float> rendered (window.getNumChannels(), frames);
     const auto balanceAt = [&] (float tilt)
     {
-        auto processor = makeProcessor (window.getNumChannels(), sampleRate, blockSize);
-        processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-        processor->computedTiltDb.store (tilt);
-        render (*processor, window, rendered, blockSize);
+        auto instance = OfflineInstance::linkedIn (window.getNumChannels(), sampleRate, blockSize);
+        instance->restoreState (state);
+        instance->linked().computedTiltDb.store (tilt);
+        instance->render (window, rendered);
         return bandBalanceDb (rendered, sampleRate, 0, frames);
     };
 

@@ -1,4 +1,4 @@
-#include "render/OfflineRenderer.h"
+#include "offline/OfflineInstance.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace
 {
 // A DAW that starts playback at the file's first sample would hear the make-up
 // gain ramp in from unity; the render's pre-roll has it in place already.
-TEST (OfflineRenderer, FullGainFromTheFirstSample)
+TEST (OfflineInstance, FullGainFromTheFirstSample)
 {
     constexpr double fs = 48000.0;
     juce::AudioBuffer<float> tone (2, static_cast<int> (2.0 * fs));
@@ -18,12 +18,13 @@ TEST (OfflineRenderer, FullGainFromTheFirstSample)
                 ch, i, 0.01f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / fs)));
 
     zor::host::RenderSettings settings;
-    const auto learned = zor::host::learn (tone, fs, 0, settings);
+    auto learner = zor::host::OfflineInstance::linkedIn (2, fs, settings.blockSize);
+    const auto learned = learner->learn (tone, 0);
     ASSERT_GT (learned.gainDb, 10.0f);
-    bool bypassWasOn = false;
-    auto processor = zor::host::makeRenderProcessor (learned.state, 2, fs, settings, bypassWasOn);
+    auto renderer = zor::host::OfflineInstance::linkedIn (2, fs, settings.blockSize);
+    renderer->restoreState (learned.state);
     auto rendered = tone;
-    zor::host::render (*processor, rendered, settings.blockSize);
+    renderer->render (rendered);
 
     const auto gainDb = [&] (double from, double seconds)
     {
