@@ -60,8 +60,8 @@ std::unique_ptr<OfflineInstance> OfflineInstance::linkedIn (int channels, double
     return made->prepare() ? std::move (made) : nullptr;
 }
 
-std::unique_ptr<OfflineInstance> OfflineInstance::fromBundle (const juce::File& bundle, int channels,
-                                                              double sampleRate, int blockSize, juce::String& error)
+std::unique_ptr<OfflineInstance> OfflineInstance::fromBundle (const juce::File& bundle, int channels, double sampleRate,
+                                                              int blockSize, juce::String& error)
 {
     auto plugin = loadBundle (bundle, sampleRate, blockSize, error);
     if (plugin == nullptr)

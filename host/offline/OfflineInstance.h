@@ -16,7 +16,8 @@ class VeskaEditor;
 // stereo layout, prepared for a rate and a block size, its parameters set or a
 // state restored, and blocks played through it. Made from the processor linked
 // in, or from a built bundle through VST3 hosting; the learn, the chain's
-// activity and the editor are the linked-in processor's alone. Message thread.
+// activity and the editor are the linked-in processor's alone. Made, set and
+// saved on the message thread; played on whichever thread plays it.
 namespace zor::host
 {
 class OfflineInstance

@@ -284,7 +284,7 @@ juce::String storedDb (double value)
 // "ceiling". The passes only ever lower the parameter, so an asked one under it
 // (or out of its range) is no render's. A new learn's passes start from it again.
 float askedCeiling (const RenderRequest& request, const juce::MemoryBlock& state, OfflineInstance& instance,
-                   bool newLearn)
+                    bool newLearn)
 {
     const auto used = instance.parameter (Params::ceiling);
     const auto tree = juce::ValueTree::readFromData (state.getData(), state.getSize());

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "render/MasteringLoop.h"
 #include "offline/RenderSettings.h"
+#include "render/MasteringLoop.h"
 #include "render/Reference.h"
 #include "render/RenderReport.h"
 
