@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PluginProcessor.h"
+#include "offline/OfflineInstance.h"
 #include "support/ProcessorFixture.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -10,7 +10,6 @@
 
 namespace zor::bench
 {
-using zor::test::setLayout;
 using zor::test::setLearned;
 
 // A loud master-like programme: bass, mids, air and noise, peaking near full

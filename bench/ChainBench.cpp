@@ -51,11 +51,10 @@ void chain (benchmark::State& state, int limiterMode)
 {
     const auto fs = (double) state.range (0);
     const auto blockSize = (int) state.range (1), channels = (int) state.range (2);
-    VeskaProcessor processor;
-    setLayout (processor, channels);
-    processor.prepareToPlay (fs, blockSize);
-    zor::test::setParam (processor, "limiter", (float) limiterMode);
-    setLearned (processor, 6.0f, 2.0f);
+    auto instance = zor::host::OfflineInstance::linkedIn (channels, fs, blockSize);
+    instance->setParameter (Params::limiter, (float) limiterMode);
+    setLearned (instance->linked(), 6.0f, 2.0f);
+    auto& processor = instance->processor();
     Feed feed (channels, blockSize, fs);
     juce::MidiBuffer midi;
     for (auto _ : state)

@@ -10,21 +10,15 @@ namespace
 // readouts hold real values.
 VeskaProcessor& playedProcessor()
 {
-    static VeskaProcessor* processor = []
+    static auto* instance = []
     {
-        auto* p = new VeskaProcessor();
-        p->prepareToPlay (48000.0, 512);
-        zor::bench::setLearned (*p, 4.5f, -2.0f);
-        auto audio = zor::bench::programme (2, 48000, 48000.0);
-        juce::MidiBuffer midi;
-        for (int start = 0; start + 512 <= audio.getNumSamples(); start += 512)
-        {
-            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, 512);
-            p->processBlock (block, midi);
-        }
-        return p;
+        auto* played = zor::host::OfflineInstance::linkedIn (2, 48000.0, 512).release();
+        zor::bench::setLearned (played->linked(), 4.5f, -2.0f);
+        const auto audio = zor::bench::programme (2, 48000, 48000.0);
+        played->play (audio, audio.getNumSamples() / 512);
+        return played;
     }();
-    return *processor;
+    return instance->linked();
 }
 
 // One full paint of the 800 x 520 window with the software renderer.
@@ -44,9 +38,8 @@ void SpectrumTick (benchmark::State& state)
 {
     zor::ui::SpectrumAnalyzer spectrum (playedProcessor().tap);
     spectrum.setSize (764, 210);
-    auto& timer = static_cast<juce::Timer&> (spectrum);
     for (auto _ : state)
-        timer.timerCallback();
+        spectrum.takeLook();
 }
 
 BENCHMARK (EditorPaint)->Unit (benchmark::kMicrosecond);

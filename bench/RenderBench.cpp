@@ -1,6 +1,8 @@
 #include "BenchSignal.h"
 
-#include "render/OfflineRenderer.h"
+#include "offline/OfflineInstance.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <benchmark/benchmark.h>
 
@@ -29,10 +31,14 @@ void RenderInProcess (benchmark::State& state)
     for (auto _ : state)
     {
         auto audio = threeMinutes();
-        const auto learned = zor::host::learn (audio, renderRate, 0, settings);
-        bool bypassWasOn = false;
-        auto processor = zor::host::makeRenderProcessor (learned.state, 2, renderRate, settings, bypassWasOn);
-        zor::host::render (*processor, audio, settings.blockSize);
+        auto learner = zor::host::OfflineInstance::linkedIn (2, renderRate, settings.blockSize);
+        learner->apply (settings);
+        const auto learned = learner->learn (audio, 0);
+        auto renderer = zor::host::OfflineInstance::linkedIn (2, renderRate, settings.blockSize);
+        renderer->restoreState (learned.state);
+        renderer->apply (settings);
+        renderer->switchBypassOff();
+        renderer->render (audio);
         benchmark::DoNotOptimize (audio.getReadPointer (0));
     }
     realTime (state);

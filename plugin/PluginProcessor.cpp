@@ -166,6 +166,7 @@ void VeskaProcessor::completeAnalysis() noexcept
     // Results before the flag: a reader that sees the analysis end also sees them.
     computedGainDb.store (learned.gainDb);
     computedTiltDb.store (learned.tiltDb);
+    learnedFromLufs.store (learned.heardLufs);
     analysing.store (false);
 }
 

@@ -77,6 +77,9 @@ private:
 public:
     std::atomic<float> computedGainDb { 0.0f };
     std::atomic<float> computedTiltDb { 0.0f };
+    // What the input meter heard over the last learn that ended, which its gain
+    // came from; not part of the state.
+    std::atomic<float> learnedFromLufs { zor::LoudnessMeter::noReading };
     std::atomic<float> outputLufs { -100.0f };
 
 private:

@@ -2,10 +2,10 @@
 #include "cli/Options.h"
 #include "cli/SavedStateFile.h"
 
+#include "offline/OfflineInstance.h"
 #include "render/AudioFiles.h"
 
-#include "PluginProcessor.h"
-#include "ui/SpectrumAnalyzer.h"
+#include "editor/PluginEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -83,28 +83,18 @@ juce::Result readPlayed (const juce::File& file, AudioFile& audio)
 // The audio through the plug-in in blocks, as a host plays it, while the editor
 // is open: its spectrum view takes a look every 1/30 s of audio, as its timer
 // does while audio plays, so that it shows what the last moments held.
-void playThrough (VeskaProcessor& processor, juce::AudioProcessorEditor& editor, const AudioFile& audio)
+void playThrough (OfflineInstance& instance, VeskaEditor& editor, const AudioFile& audio)
 {
-    zor::ui::SpectrumAnalyzer* spectrum = nullptr;
-    for (auto* child : editor.getChildren())
-        if (auto* s = dynamic_cast<zor::ui::SpectrumAnalyzer*> (child))
-            spectrum = s;
-
-    const auto& samples = audio.samples;
+    auto& spectrum = editor.spectrumView();
     const auto tickFrames = audio.sampleRate / 30.0;
     double sinceTick = 0.0;
-    juce::AudioBuffer<float> block (samples.getNumChannels(), blockSize);
-    juce::MidiBuffer midi;
-    for (int start = 0; start < samples.getNumSamples(); start += blockSize)
-    {
-        const auto count = std::min (blockSize, samples.getNumSamples() - start);
-        block.setSize (samples.getNumChannels(), count, false, false, true);
-        for (int ch = 0; ch < samples.getNumChannels(); ++ch)
-            block.copyFrom (ch, 0, samples, ch, start, count);
-        processor.processBlock (block, midi);
-        for (sinceTick += count; sinceTick >= tickFrames && spectrum != nullptr; sinceTick -= tickFrames)
-            spectrum->timerCallback();
-    }
+    auto samples = audio.samples;
+    instance.process (samples,
+                      [&] (int count)
+                      {
+                          for (sinceTick += count; sinceTick >= tickFrames; sinceTick -= tickFrames)
+                              spectrum.takeLook();
+                      });
 }
 
 juce::Image paintEditor (juce::AudioProcessorEditor& editor)
@@ -142,17 +132,10 @@ Outcome runSnapshot (const Command& self, const juce::StringArray& args)
         if (auto read = readPlayed (cwd.getChildFile (a.playPath), played); read.failed())
             return Failure::because (read);
 
-    VeskaProcessor processor;
     const auto rate = a.playPath.isNotEmpty() ? played.sampleRate : 48000.0;
-    if (a.playPath.isNotEmpty() && played.samples.getNumChannels() == 1)
-    {
-        juce::AudioProcessor::BusesLayout mono;
-        mono.inputBuses.add (juce::AudioChannelSet::mono());
-        mono.outputBuses.add (juce::AudioChannelSet::mono());
-        processor.setBusesLayout (mono);
-    }
-    processor.setRateAndBufferSizeDetails (rate, blockSize);
-    processor.prepareToPlay (rate, blockSize);
+    const auto channels = a.playPath.isNotEmpty() ? played.samples.getNumChannels() : 2;
+    auto instance = OfflineInstance::linkedIn (channels, rate, blockSize);
+    jassert (instance != nullptr); // readPlayed takes mono or stereo alone
 
     if (a.statePath.isNotEmpty())
     {
@@ -160,18 +143,18 @@ Outcome runSnapshot (const Command& self, const juce::StringArray& args)
         juce::MemoryBlock state;
         if (auto read = readSavedState (cwd.getChildFile (a.statePath), state); read.failed())
             return Failure::because (read);
-        processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        instance->restoreState (state);
     }
 
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    auto editor = instance->editor();
     if (editor == nullptr)
         return Failure::because ("the processor made no editor");
     if (a.playPath.isNotEmpty())
-        playThrough (processor, *editor, played);
+        playThrough (*instance, *editor, played);
 
     // No audio runs after this, so the analysis it starts stays open for the picture.
     if (a.analysing)
-        processor.startLearning();
+        instance->linked().startLearning();
 
     const auto image = paintEditor (*editor);
     editor.reset();

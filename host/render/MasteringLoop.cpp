@@ -30,11 +30,11 @@ PassFigures runPass (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float
                      const juce::MemoryBlock& state, const LoopSettings& settings, const ProgressFn& progress)
 {
     PassFigures figures;
-    auto processor = makeProcessor (in.getNumChannels(), sampleRate, settings.blockSize);
-    jassert (processor != nullptr); // the caller has made one with this layout before
-    processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-    figures.gainDb = processor->computedGainDb.load();
-    figures.ceilingDb = parameterValue (*processor, Params::ceiling);
+    auto instance = OfflineInstance::linkedIn (in.getNumChannels(), sampleRate, settings.blockSize);
+    jassert (instance != nullptr); // the caller has made one with this layout before
+    instance->restoreState (state);
+    figures.gainDb = instance->linked().computedGainDb.load();
+    figures.ceilingDb = instance->parameter (Params::ceiling);
 
     const auto frames = in.getNumSamples();
     ProgrammeMeter programme (out, sampleRate);
@@ -46,8 +46,8 @@ PassFigures runPass (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float
         FollowingThread measuring (frames, [&] (int from, int to) { programme.add (from, to); });
         FollowingThread peaking (frames, [&] (int from, int to) { peaks.add (from, to); });
         int published = 0;
-        render (
-            *processor, in, out, settings.blockSize,
+        instance->render (
+            in, out,
             [&] (int written)
             {
                 if (written - published < measureChunkFrames && written < frames)
@@ -385,9 +385,9 @@ LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>
     // Only the last render is kept in memory: an earlier choice is rendered again.
     if (outcome.chosen + 1 != passes.size())
     {
-        auto processor = makeProcessor (in.getNumChannels(), sampleRate, settings.blockSize);
-        processor->setStateInformation (outcome.state.getData(), static_cast<int> (outcome.state.getSize()));
-        render (*processor, in, out, settings.blockSize);
+        auto instance = OfflineInstance::linkedIn (in.getNumChannels(), sampleRate, settings.blockSize);
+        instance->restoreState (outcome.state);
+        instance->render (in, out);
     }
     if (progress)
         progress (1.0);

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "measure/LoudnessFigures.h"
-#include "render/OfflineRenderer.h"
+#include "offline/OfflineInstance.h"
+#include "render/AudioFiles.h"
 
 #include "Product.h"
 

@@ -1,7 +1,7 @@
 #include "render/Reference.h"
 
 #include "dsp/LearningAnalysis.h"
-#include "render/OfflineRenderer.h"
+#include "offline/OfflineInstance.h"
 
 #include "Product.h"
 
@@ -91,10 +91,9 @@ TiltMatch matchTilt (const juce::AudioBuffer<float>& in, double sampleRate, int 
     juce::AudioBuffer<float> rendered (window.getNumChannels(), frames);
     const auto balanceAt = [&] (float tilt)
     {
-        auto processor = makeProcessor (window.getNumChannels(), sampleRate, blockSize);
-        const auto tilted = state.withLearnedTilt (tilt).write();
-        processor->setStateInformation (tilted.getData(), static_cast<int> (tilted.getSize()));
-        render (*processor, window, rendered, blockSize);
+        auto instance = OfflineInstance::linkedIn (window.getNumChannels(), sampleRate, blockSize);
+        instance->restoreState (state.withLearnedTilt (tilt).write());
+        instance->render (window, rendered);
         return bandBalanceDb (rendered, sampleRate, 0, frames);
     };
 

@@ -3,6 +3,7 @@
 #include "bundle/Vst3Preset.h"
 #include "measure/Spectrum.h"
 #include "measure/Timeline.h"
+#include "offline/OfflineInstance.h"
 #include "render/MasterPicture.h"
 #include "render/MeasuredInput.h"
 
@@ -242,7 +243,12 @@ juce::Result learnOrKeep (const RenderRequest& request, const AudioFile& in, Ren
         start = latest;
     }
 
-    const auto learned = learn (in.samples, fs, start, settings, request.stateIn);
+    auto learner = OfflineInstance::linkedIn (in.samples.getNumChannels(), fs, settings.blockSize);
+    jassert (learner != nullptr); // IN was read as mono or stereo
+    if (! request.stateIn.isEmpty())
+        learner->restoreState (request.stateIn);
+    learner->apply (settings);
+    const auto learned = learner->learn (in.samples, start);
     state = learned.state;
     report.learnStartSeconds = start / fs;
     report.learnSeconds = learned.frames / fs;
@@ -277,10 +283,10 @@ juce::String storedDb (double value)
 // asked, where the render that saved it lowered its "ceiling" under it; else its
 // "ceiling". The passes only ever lower the parameter, so an asked one under it
 // (or out of its range) is no render's. A new learn's passes start from it again.
-float askedCeiling (const RenderRequest& request, const std::optional<SavedState>& state, VeskaProcessor& processor,
+float askedCeiling (const RenderRequest& request, const std::optional<SavedState>& state, OfflineInstance& instance,
                     bool newLearn)
 {
-    const auto used = parameterValue (processor, Params::ceiling);
+    const auto used = instance.parameter (Params::ceiling);
     const auto stored = state ? state->askedCeilingDb() : std::nullopt;
     if (request.settings.ceilingDb || ! stored)
         return used;
@@ -291,7 +297,7 @@ float askedCeiling (const RenderRequest& request, const std::optional<SavedState
     {
         RenderSettings settings;
         settings.ceilingDb = asked;
-        applySettings (processor, settings);
+        instance.apply (settings);
     }
     return asked;
 }
@@ -324,10 +330,11 @@ void warnOfLimits (const std::optional<SavedState>& state, RenderReport& report)
 }
 
 // The learned gain toward REF's loudness (or --target's) and the tilt toward its
-// band balance, into the report; `processor` holds every other setting of the render.
+// band balance, into the report; `instance` holds every other setting of the render.
 void learnTowardReference (const RenderRequest& request, const AudioFile& in, RenderReport& report,
-                           VeskaProcessor& processor)
+                           OfflineInstance& instance)
 {
+    auto& processor = instance.linked();
     auto& ref = *report.reference;
     ref.savedTargetLufs = report.targetLufs;
     if (ref.targetFromReference)
@@ -365,25 +372,27 @@ juce::Result settleState (const RenderRequest& request, const AudioFile& in, con
         settings.targetIndex.reset();
         settings.toneIndex.reset();
     }
-    bool bypassWasOn = false;
-    auto processor = makeRenderProcessor (state, channels, in.sampleRate, settings, bypassWasOn);
-    if (processor == nullptr)
+    auto instance = OfflineInstance::linkedIn (channels, in.sampleRate, settings.blockSize);
+    if (instance == nullptr)
         return juce::Result::fail (report.input + ": the plug-in refused " + juce::String (channels) + " channel(s) at "
                                    + juce::String (in.sampleRate) + " Hz");
-    if (bypassWasOn)
+    instance->restoreState (state);
+    instance->apply (settings);
+    if (instance->switchBypassOff())
         report.warnings.add ("the saved state had bypass on; the render ran with it off");
 
+    auto& processor = instance->linked();
     const auto choice = [&] (const auto& list, const char* id, int byDefault)
-    { return product::choice (list, static_cast<int> (parameterValue (*processor, id)), byDefault); };
-    report.gainDb = processor->computedGainDb.load();
-    report.tiltDb = processor->computedTiltDb.load();
+    { return product::choice (list, static_cast<int> (instance->parameter (id)), byDefault); };
+    report.gainDb = processor.computedGainDb.load();
+    report.tiltDb = processor.computedTiltDb.load();
     report.targetLufs = choice (product::targets, Params::target, product::defaultTarget).lufs;
     report.tone = choice (product::tones, Params::tone, product::defaultTone).name;
-    report.intensity = parameterValue (*processor, Params::intensity);
+    report.intensity = instance->parameter (Params::intensity);
     const auto saved = SavedState::parse (state.getData(), state.getSize()).state;
-    report.ceilingDb = askedCeiling (request, saved, *processor, report.newLearn);
+    report.ceilingDb = askedCeiling (request, saved, *instance, report.newLearn);
     report.limiterMode =
-        product::choice (product::limiterModes, static_cast<int> (parameterValue (*processor, Params::limiter)),
+        product::choice (product::limiterModes, static_cast<int> (instance->parameter (Params::limiter)),
                          product::classicLimiter)
             .word;
     if (! report.newLearn && (request.settings.targetIndex || request.settings.toneIndex))
@@ -392,11 +401,11 @@ juce::Result settleState (const RenderRequest& request, const AudioFile& in, con
                              + " LUFS) and tone (" + report.tone
                              + "), which stay, and OUT is judged against that target (add --learn to learn anew)");
     if (report.reference)
-        learnTowardReference (request, in, report, *processor);
+        learnTowardReference (request, in, report, *instance);
     warnOfLimits (saved, report);
 
     // Carried by the plug-in, which plays by "ceiling" alone; read back by a later render.
-    base = SavedState (processor->apvts.copyState())
+    base = SavedState (processor.apvts.copyState())
                .withAskedCeiling (report.ceilingDb)
                .withLearnedGain (report.gainDb)
                .withLearnedTilt (report.tiltDb)

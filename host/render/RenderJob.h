@@ -1,7 +1,7 @@
 #pragma once
 
+#include "offline/RenderSettings.h"
 #include "render/MasteringLoop.h"
-#include "render/OfflineRenderer.h"
 #include "render/Reference.h"
 #include "render/RenderReport.h"
 

@@ -46,10 +46,12 @@ void LearningAnalysis::process (const float* x0, const float* x1, size_t channel
 
 LearningAnalysis::Learned LearningAnalysis::learned (const Goal& goal) const noexcept
 {
-    const auto gain = goal.targetLufs - loudness.shortTermLufs();
+    const auto heard = loudness.shortTermLufs();
+    const auto gain = goal.targetLufs - heard;
     const auto tilt = goal.toneOffsetDb + balanceDb();
 
-    return { std::clamp (gain, -goal.maxGainDb, goal.maxGainDb), std::clamp (tilt, -goal.maxTiltDb, goal.maxTiltDb) };
+    return { std::clamp (gain, -goal.maxGainDb, goal.maxGainDb), std::clamp (tilt, -goal.maxTiltDb, goal.maxTiltDb),
+             heard };
 }
 float LearningAnalysis::balanceDb() const noexcept
 {

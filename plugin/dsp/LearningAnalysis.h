@@ -28,6 +28,7 @@ public:
     {
         float gainDb;
         float tiltDb;
+        float heardLufs; // the loudness the gain was taken from, LoudnessMeter::noReading for none
     };
 
     // Allocates.
@@ -40,7 +41,8 @@ public:
     void process (const float* x0, const float* x1, size_t channelCount, size_t numSamples) noexcept;
 
     // The gain that takes the heard loudness to the target and the tilt that adds
-    // the tone's offset to the heard balance, each held within its limit.
+    // the tone's offset to the heard balance, each held within its limit; and the
+    // heard loudness itself, over every frame since the reset.
     Learned learned (const Goal& goal) const noexcept;
 
     // The low band's energy over the high band's in what was heard, in dB: the

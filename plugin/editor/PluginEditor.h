@@ -26,6 +26,7 @@ public:
     void timerCallback() override;
 
     juce::Rectangle<int> getReadoutArea() const noexcept { return readoutArea; }
+    zor::ui::SpectrumAnalyzer& spectrumView() noexcept { return spectrum; }
 
     // The readout texts: one decimal, a minus sign kept on a value that rounds to
     // zero, no plus sign; a loudness at or below −99 is no reading.

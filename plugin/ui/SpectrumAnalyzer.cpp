@@ -49,7 +49,9 @@ int SpectrumAnalyzer::gridLineY (int k, float height) noexcept
     return static_cast<int> (height * static_cast<float> (k) / 4.0f);
 }
 
-void SpectrumAnalyzer::timerCallback()
+void SpectrumAnalyzer::timerCallback() { takeLook(); }
+
+void SpectrumAnalyzer::takeLook()
 {
     tapRef.snapshot (fftData.data());
     window.multiplyWithWindowingTable (fftData.data(), static_cast<size_t> (fftSize));

@@ -27,8 +27,9 @@ public:
 
     void paint (juce::Graphics& g) override;
 
-    // Message thread: one analysis step, then a repaint.
-    void timerCallback() override;
+    // Message thread: one analysis step, then a repaint. The timer takes one
+    // about 30 times a second; an offline host takes them at the pace of its audio.
+    void takeLook();
 
     // The smoothed display level of a bin, 0 (−90 dB or less) to 1 (0 dB or more).
     float getLevel (int bin) const noexcept { return levels[static_cast<size_t> (bin)]; }
@@ -48,6 +49,8 @@ public:
     static int gridLineY (int k, float height) noexcept;
 
 private:
+    void timerCallback() override;
+
     zor::AnalysisTap& tapRef;
     juce::dsp::FFT fft { fftOrder };
     juce::dsp::WindowingFunction<float> window { static_cast<size_t> (fftSize),

@@ -1,3 +1,4 @@
+#include "offline/OfflineInstance.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -104,9 +105,9 @@ TEST (Allocation, ProcessBlockNeverAllocates)
 {
     for (const int channels : { 2, 1 })
     {
-        VeskaProcessor p;
-        ASSERT_TRUE (setLayout (p, channels));
-        p.prepareToPlay (48000.0, 4096);
+        auto instance = zor::host::OfflineInstance::linkedIn (channels, 48000.0, 4096);
+        ASSERT_NE (instance, nullptr);
+        auto& p = instance->linked();
         juce::AudioBuffer<float> block (channels, 4096);
         juce::MidiBuffer midi;
         std::mt19937 rng (77);
@@ -119,12 +120,13 @@ TEST (Allocation, ProcessBlockNeverAllocates)
             // Settings move between blocks, as a host's automation would.
             if (i % 7 == 0)
             {
-                setParam (p, "intensity", (float) (i % 101));
-                setParam (p, "ceiling", -0.1f * (float) (i % 31));
-                setParam (p, "target", (float) (i % 4));
-                setParam (p, "tone", (float) (i % 3));
-                setParam (p, "bypass", i % 50 == 0 ? 1.0f : 0.0f);
-                setParam (p, "limiter", (i / 7) % 3 == 0 ? 0.0f : 1.0f); // both modes, and the switch between
+                instance->setParameter ("intensity", (float) (i % 101));
+                instance->setParameter ("ceiling", -0.1f * (float) (i % 31));
+                instance->setParameter ("target", (float) (i % 4));
+                instance->setParameter ("tone", (float) (i % 3));
+                instance->setParameter ("bypass", i % 50 == 0 ? 1.0f : 0.0f);
+                // Both modes, and the switch between.
+                instance->setParameter ("limiter", (i / 7) % 3 == 0 ? 0.0f : 1.0f);
             }
             if (i % 500 == 0)
                 p.startLearning();

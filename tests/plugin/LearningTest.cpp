@@ -1,4 +1,5 @@
 #include "LoudnessMeter.h"
+#include "offline/OfflineInstance.h"
 #include "support/CookbookResponse.h"
 #include "support/ProcessorFixture.h"
 
@@ -15,9 +16,9 @@ constexpr int learnBlocks = 141; // 72 192 samples: the first whole-block count 
 struct Learner
 {
     explicit Learner (int channels = 2, double rate = fs)
+        : instance (zor::host::OfflineInstance::linkedIn (channels, rate, blockSize))
+        , processor (instance->linked())
     {
-        EXPECT_TRUE (setLayout (processor, channels));
-        processor.prepareToPlay (rate, blockSize);
     }
 
     // Starts an analysis and plays the programme until it completes; returns the blocks taken.
@@ -27,13 +28,14 @@ struct Learner
         int blocks = 0, position = 0;
         while (processor.analysing.load() && blocks < limit)
         {
-            play (processor, programme, 1, blockSize, &position);
+            instance->play (programme, 1, &position);
             ++blocks;
         }
         return blocks;
     }
 
-    VeskaProcessor processor;
+    std::unique_ptr<zor::host::OfflineInstance> instance;
+    VeskaProcessor& processor;
 };
 
 // The loudness of the first learn window of a programme as the meter measures it.
@@ -84,14 +86,14 @@ TEST (Learning, TakesWholeBlocksUpToOnePointFiveSeconds)
     const Case cases[] = { { 48000.0, 512, 141 }, { 44100.0, 512, 130 }, { 96000.0, 64, 2250 }, { 48000.0, 4096, 18 } };
     for (const auto& c : cases)
     {
-        VeskaProcessor processor;
-        processor.prepareToPlay (c.rate, c.block);
+        auto instance = zor::host::OfflineInstance::linkedIn (2, c.rate, c.block);
+        auto& processor = instance->linked();
         const auto programme = tones (2, 4096, c.rate, { { 440.0, 0.1f } });
         processor.startLearning();
         int blocks = 0, position = 0;
         while (processor.analysing.load() && blocks < 10000)
         {
-            play (processor, programme, 1, c.block, &position);
+            instance->play (programme, 1, &position);
             ++blocks;
         }
         EXPECT_EQ (blocks, c.expectedBlocks) << c.rate << " Hz, blocks of " << c.block;
@@ -112,7 +114,7 @@ TEST (Learning, GainBringsTheProgrammeToTheTarget)
     for (const auto& c : cases)
     {
         Learner learner;
-        setParam (learner.processor, "target", c.targetIndex);
+        learner.instance->setParameter ("target", c.targetIndex);
         EXPECT_EQ (learner.learn (programme), learnBlocks);
         EXPECT_NEAR (learner.processor.computedGainDb.load(), c.expectedDb, 1e-3) << "target " << c.targetIndex;
     }
@@ -139,7 +141,7 @@ TEST (Learning, ResultsAreLimited)
     for (const auto& c : cases)
     {
         Learner learner;
-        setParam (learner.processor, "tone", c.tone);
+        learner.instance->setParameter ("tone", c.tone);
         learner.learn (c.programme);
         if (! std::isnan (c.gainDb))
         {
@@ -161,9 +163,9 @@ TEST (Learning, TiltIsTheBandBalancePlusTheToneOffset)
     for (int tone = 0; tone < 3; ++tone)
     {
         Learner learner;
-        setParam (learner.processor, "tone", (float) tone);
+        learner.instance->setParameter ("tone", (float) tone);
         // The band filters run on across analyses; let them settle on the tone first.
-        play (learner.processor, programme, 100);
+        learner.instance->play (programme, 100);
         learner.learn (programme);
         EXPECT_NEAR (learner.processor.computedTiltDb.load(), offsets[tone] + balance, 0.05)
             << "tone " << tone << ", 1 kHz balance " << balance;
@@ -185,13 +187,51 @@ TEST (Learning, MonoBusAnalysesChannelZero)
     EXPECT_NEAR (learner.processor.computedGainDb.load(), -14.0 - (measuredLufs (monoAsStereo) - 3.0103), 0.01);
 }
 
+// What a host reports as the loudness the learn heard is the processor's own
+// reading, which no one measures again: it must be what a fresh meter on the
+// bus's channels reads over exactly the frames taken in, looped where the
+// programme is shorter, and only those of the last learn.
+TEST (Learning, HeardLoudnessIsTheMeterOverEveryFrameTakenIn)
+{
+    struct Case
+    {
+        const char* what;
+        int channels, frames;
+        double lufs; // of the programme before the one learned from
+    };
+    for (const auto& c : { Case { "stereo", 2, 80000, -9.0 }, Case { "mono", 1, 80000, -30.0 },
+                           Case { "shorter than the learn, looped", 2, 30001, -12.0 } })
+    {
+        SCOPED_TRACE (c.what);
+        const auto before = programmeAt (c.lufs);
+        auto programme = tones (c.channels, c.frames, fs, { { 150.0, 0.2f }, { 2500.0, 0.1f } }, 0.02f, 7);
+        Learner learner (c.channels);
+        learner.learn (before);
+        const auto blocks = learner.learn (programme);
+
+        zor::LoudnessMeter meter;
+        meter.prepare (fs, static_cast<size_t> (c.channels));
+        const auto* x0 = programme.getReadPointer (0);
+        const auto* x1 = programme.getReadPointer (c.channels - 1);
+        for (int i = 0; i < blocks * blockSize; ++i)
+        {
+            const auto n = i % c.frames;
+            const float* frame[] = { x0 + n, x1 + n };
+            meter.push (frame, static_cast<size_t> (c.channels));
+        }
+        EXPECT_EQ (learner.processor.learnedFromLufs.load(), meter.shortTermLufs());
+        EXPECT_NEAR (learner.processor.computedGainDb.load(), -14.0f - meter.shortTermLufs(), 1e-4)
+            << "the gain comes from the same reading";
+    }
+}
+
 TEST (Learning, SecondStartRestartsTheAnalysis)
 {
     const auto loud = programmeAt (-8.0);
     const auto quiet = programmeAt (-20.0);
     Learner learner;
     learner.processor.startLearning();
-    play (learner.processor, loud, 100);
+    learner.instance->play (loud, 100);
     ASSERT_TRUE (learner.processor.analysing.load());
 
     // Only what follows the second press counts, and it takes a full length again.
@@ -204,14 +244,14 @@ TEST (Learning, RateChangeMidAnalysisKeepsCounting)
     const auto programme = tones (2, 8192, fs, { { 440.0, 0.1f } });
     Learner learner;
     learner.processor.startLearning();
-    play (learner.processor, programme, 70); // 35 840 of 72 000 samples
+    learner.instance->play (programme, 70); // 35 840 of 72 000 samples
     learner.processor.prepareToPlay (96000.0, blockSize);
     ASSERT_TRUE (learner.processor.analysing.load());
 
     int blocks = 0;
     while (learner.processor.analysing.load() && blocks < 1000)
     {
-        play (learner.processor, programme, 1);
+        learner.instance->play (programme, 1);
         ++blocks;
     }
     EXPECT_EQ (blocks, 71) << "36 160 samples were left: 71 blocks of 512";
@@ -221,7 +261,7 @@ TEST (Learning, BypassAndEmptyBlocksNeitherPauseNorAdvanceIt)
 {
     const auto programme = programmeAt (-20.0);
     Learner learner;
-    setParam (learner.processor, "bypass", 1.0f);
+    learner.instance->setParameter ("bypass", 1.0f);
     learner.processor.startLearning();
 
     juce::AudioBuffer<float> empty (2, 0);
@@ -230,7 +270,7 @@ TEST (Learning, BypassAndEmptyBlocksNeitherPauseNorAdvanceIt)
     while (learner.processor.analysing.load() && blocks < 1000)
     {
         learner.processor.processBlock (empty, midi);
-        play (learner.processor, programme, 1, blockSize, &position);
+        learner.instance->play (programme, 1, &position);
         ++blocks;
     }
     EXPECT_EQ (blocks, learnBlocks);
@@ -243,14 +283,14 @@ TEST (Learning, ChoicesCountOnlyAtCompletion)
     Learner learner;
     learner.processor.startLearning();
     int position = 0;
-    play (learner.processor, programme, 100, blockSize, &position);
-    setParam (learner.processor, "target", 3.0f); // "-7 Club", chosen mid-analysis
-    play (learner.processor, programme, 41, blockSize, &position);
+    learner.instance->play (programme, 100, &position);
+    learner.instance->setParameter ("target", 3.0f); // "-7 Club", chosen mid-analysis
+    learner.instance->play (programme, 41, &position);
     ASSERT_FALSE (learner.processor.analysing.load());
     EXPECT_NEAR (learner.processor.computedGainDb.load(), 13.0f, 1e-3);
 
-    setParam (learner.processor, "target", 0.0f);
-    play (learner.processor, programme, 10);
+    learner.instance->setParameter ("target", 0.0f);
+    learner.instance->play (programme, 10);
     EXPECT_NEAR (learner.processor.computedGainDb.load(), 13.0f, 1e-3) << "a choice alone never relearns";
 }
 } // namespace

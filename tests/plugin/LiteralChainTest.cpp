@@ -1,4 +1,5 @@
 #include "support/LiteralChain.h"
+#include "offline/OfflineInstance.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +19,9 @@ TEST (LiteralChain, ProcessorMatchesThePlainFormulas)
     };
     for (const auto c : { Case { 48000.0, 2 }, Case { 44100.0, 1 }, Case { 96000.0, 2 } })
     {
-        VeskaProcessor processor;
-        ASSERT_TRUE (setLayout (processor, c.channels));
-        processor.prepareToPlay (c.fs, 512);
+        auto instance = zor::host::OfflineInstance::linkedIn (c.channels, c.fs, 512);
+        ASSERT_NE (instance, nullptr);
+        auto& processor = instance->linked();
         LiteralChain literal;
         literal.prepare (c.fs, c.channels);
 
@@ -39,8 +40,8 @@ TEST (LiteralChain, ProcessorMatchesThePlainFormulas)
                 const auto k = (size_t) second % 5;
                 processor.computedGainDb = gains[k];
                 processor.computedTiltDb = tilts[k];
-                setParam (processor, "intensity", (float) (100 - 9 * second));
-                setParam (processor, "ceiling", -0.3f * (float) second);
+                instance->setParameter ("intensity", (float) (100 - 9 * second));
+                instance->setParameter ("ceiling", -0.3f * (float) second);
             }
             const int n = std::min (blockSizes (rng), total - pos);
             const auto level = 0.05f + 0.25f * (float) (second % 4);

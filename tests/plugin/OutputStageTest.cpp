@@ -1,3 +1,4 @@
+#include "offline/OfflineInstance.h"
 #include "support/CookbookResponse.h"
 #include "support/ProcessorFixture.h"
 
@@ -12,27 +13,22 @@ constexpr int lookahead = 96; // 2 ms at 48 kHz
 
 struct Chain
 {
-    explicit Chain (int channels = 2, double rate = fs)
+    explicit Chain (int channels = 2, double rate = fs, int blockSize = 512)
+        : instance (zor::host::OfflineInstance::linkedIn (channels, rate, blockSize))
+        , processor (instance->linked())
     {
-        EXPECT_TRUE (setLayout (processor, channels));
-        processor.prepareToPlay (rate, 512);
     }
 
     // Processes the whole input in blocks and returns the output.
-    juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& input, int blockSize = 512)
+    juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& input)
     {
         juce::AudioBuffer<float> output (input);
-        juce::MidiBuffer midi;
-        for (int start = 0; start < input.getNumSamples(); start += blockSize)
-        {
-            const auto n = std::min (blockSize, input.getNumSamples() - start);
-            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), output.getNumChannels(), start, n);
-            processor.processBlock (block, midi);
-        }
+        instance->process (output);
         return output;
     }
 
-    VeskaProcessor processor;
+    std::unique_ptr<zor::host::OfflineInstance> instance;
+    VeskaProcessor& processor;
 };
 
 double rms (const juce::AudioBuffer<float>& b, int ch, int start, int n)
@@ -57,7 +53,7 @@ TEST (OutputStage, TiltShapesTheSpectrumLikeTheTwoShelves)
     for (const auto& c : cases)
     {
         Chain chain;
-        setParam (chain.processor, "intensity", c.intensity);
+        chain.instance->setParameter ("intensity", c.intensity);
         setLearned (chain.processor, 0.0f, c.tiltDb);
         // -40 dBFS stays far below the compressor's knee and the ceiling.
         const auto input = tones (2, 48000, fs, { { c.frequency, 0.01f } });
@@ -88,7 +84,7 @@ TEST (OutputStage, MakeUpGainSettlesAtTheScaledLearnedValue)
     for (const auto& c : cases)
     {
         Chain chain;
-        setParam (chain.processor, "intensity", c.intensity);
+        chain.instance->setParameter ("intensity", c.intensity);
         setLearned (chain.processor, c.gainDb, 0.0f);
         // A restore holds the gain within a learn's limits; the stage's floor far below is reached directly.
         chain.processor.computedGainDb.store (c.gainDb);
@@ -104,13 +100,13 @@ TEST (OutputStage, GainRampsOverFiftyMilliseconds)
 {
     Chain chain;
     setLearned (chain.processor, 6.0f, 0.0f);
-    setParam (chain.processor, "intensity", 0.0f);
+    chain.instance->setParameter ("intensity", 0.0f);
     juce::AudioBuffer<float> dc (2, 4800);
     for (int ch = 0; ch < 2; ++ch)
         juce::FloatVectorOperations::fill (dc.getWritePointer (ch), 0.001f, 4800);
     chain.run (dc);
 
-    setParam (chain.processor, "intensity", 100.0f);
+    chain.instance->setParameter ("intensity", 100.0f);
     const auto out = chain.run (dc);
     // 2400 linear steps from 1 to 2 (+6.02 dB), seen through the look-ahead delay.
     const double target = std::pow (10.0, 6.0 / 20.0);
@@ -125,13 +121,13 @@ TEST (OutputStage, NullWithIntensityZeroIsTheInputDelayed)
 {
     for (const int channels : { 1, 2 })
     {
-        Chain chain (channels);
-        setParam (chain.processor, "intensity", 0.0f);
-        setParam (chain.processor, "ceiling", 0.0f);
+        Chain chain (channels, fs, 333);
+        chain.instance->setParameter ("intensity", 0.0f);
+        chain.instance->setParameter ("ceiling", 0.0f);
         setLearned (chain.processor, 12.0f, -5.0f);
         // Peaks near -23 dBFS: under the compressor's knee, far under the ceiling.
         const auto input = tones (channels, 48000, fs, { { 97.0, 0.03f }, { 1234.0, 0.02f }, { 9000.0, 0.02f } });
-        const auto output = chain.run (input, 333);
+        const auto output = chain.run (input);
         for (int ch = 0; ch < channels; ++ch)
         {
             for (int i = 0; i < lookahead; ++i)
@@ -165,14 +161,14 @@ TEST (OutputStage, NothingLeavesAboveTheCeiling)
     for (const auto& c : cases)
         for (const float ceiling : { -3.0f, -1.0f, 0.0f })
         {
-            Chain chain;
-            setParam (chain.processor, "ceiling", ceiling);
+            Chain chain (2, fs, 441);
+            chain.instance->setParameter ("ceiling", ceiling);
             setLearned (chain.processor, 18.0f, 8.0f);
             juce::AudioBuffer<float> input (2, 30000);
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < input.getNumSamples(); ++i)
                     input.setSample (ch, i, c.sample (ch, i));
-            const auto output = chain.run (input, 441);
+            const auto output = chain.run (input);
             const auto limit = std::pow (10.0f, ceiling / 20.0f);
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < output.getNumSamples(); ++i)
@@ -185,9 +181,9 @@ TEST (OutputStage, TapHoldsTheMonoMixOfWhatLeaves)
 {
     for (const int channels : { 1, 2 })
     {
-        Chain chain (channels);
+        Chain chain (channels, fs, 500);
         const auto input = tones (channels, 5000, fs, { { 440.0, 0.5f } }, 0.1f);
-        const auto output = chain.run (input, 500);
+        const auto output = chain.run (input);
         EXPECT_EQ (chain.processor.tap.writeIndex.load(), 5000u);
 
         float snapshot[zor::AnalysisTap::snapshotSize];
@@ -222,14 +218,14 @@ TEST (OutputStage, BypassFreezesEveryStage)
     const auto tapBefore = withPause.processor.tap.writeIndex.load();
     const auto lufsBefore = withPause.processor.outputLufs.load();
 
-    setParam (withPause.processor, "bypass", 1.0f);
+    withPause.instance->setParameter ("bypass", 1.0f);
     const auto bypassed = withPause.run (paused);
     for (int i = 0; i < paused.getNumSamples(); ++i)
         ASSERT_EQ (bypassed.getSample (1, i), paused.getSample (1, i)) << "bypassed sample " << i;
     EXPECT_EQ (withPause.processor.tap.writeIndex.load(), tapBefore) << "the tap stands still";
     EXPECT_NE (withPause.processor.outputLufs.load(), lufsBefore) << "OUT LUFS follows the unprocessed signal";
 
-    setParam (withPause.processor, "bypass", 0.0f);
+    withPause.instance->setParameter ("bypass", 0.0f);
     const auto a = withPause.run (rest), b = without.run (rest);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < rest.getNumSamples(); ++i)

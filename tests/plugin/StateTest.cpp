@@ -1,4 +1,6 @@
 #include "SavedState.h"
+#include "StateValidation.h"
+#include "offline/OfflineInstance.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -196,16 +198,16 @@ TEST (State, LearnedValuesAsStoredWithinALearnsLimits)
 
 TEST (State, RestoreDuringAnalysisIsReplacedByItsResult)
 {
-    VeskaProcessor p;
-    p.prepareToPlay (48000.0, 512);
+    auto instance = zor::host::OfflineInstance::linkedIn (2, 48000.0, 512);
+    auto& p = instance->linked();
     juce::AudioBuffer<float> quiet (2, 512);
     quiet.clear();
     p.startLearning();
-    play (p, quiet, 10);
+    instance->play (quiet, 10);
     customise (p, 2.0f, 2.0f);
     EXPECT_TRUE (p.analysing.load());
     EXPECT_EQ (p.computedGainDb.load(), 2.0f);
-    play (p, quiet, 200);
+    instance->play (quiet, 200);
     EXPECT_FALSE (p.analysing.load());
     EXPECT_EQ (p.computedGainDb.load(), 18.0f) << "silence learns the maximum gain";
 }
@@ -337,8 +339,8 @@ TEST (State, ValuesThatWouldPoisonTheOutputAreRefused)
     };
     for (const auto& c : cases)
     {
-        VeskaProcessor p;
-        p.prepareToPlay (48000.0, 512);
+        auto instance = zor::host::OfflineInstance::linkedIn (2, 48000.0, 512);
+        auto& p = instance->linked();
         customise (p, 5.0f, -1.0f);
         const Snapshot before (p);
         auto tree = p.apvts.copyState();
@@ -348,10 +350,10 @@ TEST (State, ValuesThatWouldPoisonTheOutputAreRefused)
         restore (p, treeBytes (tree));
         EXPECT_EQ (! (Snapshot (p) == before), c.accepted) << c.name << ": " << Snapshot (p);
 
-        setParam (p, "bypass", 0.0f);
+        instance->setParameter ("bypass", 0.0f);
         const auto ceiling = std::pow (10.0f, p.apvts.getRawParameterValue ("ceiling")->load() / 20.0f);
         auto programme = tones (2, 4096, 48000.0, { { 100.0, 0.4f }, { 5000.0, 0.3f } });
-        play (p, programme, 8);
+        instance->play (programme, 8);
         juce::AudioBuffer<float> block (programme);
         juce::MidiBuffer midi;
         p.processBlock (block, midi);

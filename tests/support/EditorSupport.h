@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 #include "editor/PluginEditor.h"
+#include "offline/OfflineInstance.h"
 #include "ui/LabeledKnob.h"
 #include "ui/SpectrumAnalyzer.h"
 
@@ -138,12 +139,7 @@ inline int curveSpread (const juce::Image& image)
 // A prepared processor with its editor open, as a host has it.
 struct LiveEditor
 {
-    LiveEditor()
-    {
-        processor.setRateAndBufferSizeDetails (48000.0, 512);
-        processor.prepareToPlay (48000.0, 512);
-        open();
-    }
+    LiveEditor() { open(); }
 
     void open() { editor.reset (dynamic_cast<VeskaEditor*> (processor.createEditorIfNeeded())); }
 
@@ -172,9 +168,10 @@ struct LiveEditor
         return *component;
     }
 
-    zor::ui::SpectrumAnalyzer& spectrum() const { return child<zor::ui::SpectrumAnalyzer> (spectrumView); }
+    zor::ui::SpectrumAnalyzer& spectrum() const { return editor->spectrumView(); }
 
-    VeskaProcessor processor;
+    std::unique_ptr<zor::host::OfflineInstance> instance = zor::host::OfflineInstance::linkedIn (2, 48000.0, 512);
+    VeskaProcessor& processor = instance->linked();
     std::unique_ptr<VeskaEditor> editor; // declared last: closes before the processor goes
 };
 } // namespace zor::test

@@ -51,22 +51,4 @@ inline juce::AudioBuffer<float> tones (int channels, int samples, double fs,
     return buffer;
 }
 
-// Runs blocks of `programme` (from its start, looping) through the processor.
-inline void play (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& programme, int blocks,
-                  int blockSize = 512, int* position = nullptr)
-{
-    int start = position != nullptr ? *position : 0;
-    juce::AudioBuffer<float> block (programme.getNumChannels(), blockSize);
-    juce::MidiBuffer midi;
-    for (int b = 0; b < blocks; ++b)
-    {
-        for (int ch = 0; ch < programme.getNumChannels(); ++ch)
-            for (int i = 0; i < blockSize; ++i)
-                block.setSample (ch, i, programme.getSample (ch, (start + i) % programme.getNumSamples()));
-        start += blockSize;
-        processor.processBlock (block, midi);
-    }
-    if (position != nullptr)
-        *position = start;
-}
 } // namespace zor::test

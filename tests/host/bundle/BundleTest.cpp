@@ -1,7 +1,7 @@
 #include "PluginProcessor.h"
 #include "bundle/BundleHost.h"
+#include "offline/OfflineInstance.h"
 #include "render/DemoProgramme.h"
-#include "render/OfflineRenderer.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -295,27 +295,37 @@ TEST_F (Bundle, BuiltBundleRendersTheSameSamplesAsTheProcessorInProcess)
         zor::host::RenderSettings settings;
         settings.blockSize = c.block;
         settings.targetIndex = c.targetIndex;
-        const auto learned = zor::host::learn (programme, c.rate, 0, settings);
+        auto learner = zor::host::OfflineInstance::linkedIn (2, c.rate, c.block);
+        learner->apply (settings);
+        const auto learned = learner->learn (programme, 0);
         ASSERT_GT (std::abs (learned.gainDb), 1.0f) << "a learn that changes nothing would prove nothing";
 
-        bool bypassWasOn = true;
-        auto local = zor::host::makeRenderProcessor (learned.state, 2, c.rate, settings, bypassWasOn);
+        // As the render makes its processor: the state, the settings, bypass off.
+        const auto renderInstance = [&]
+        {
+            auto instance = zor::host::OfflineInstance::linkedIn (2, c.rate, c.block);
+            if (instance != nullptr)
+            {
+                instance->restoreState (learned.state);
+                instance->apply (settings);
+            }
+            return instance;
+        };
+        auto local = renderInstance();
         ASSERT_NE (local, nullptr);
-        EXPECT_FALSE (bypassWasOn);
-        const auto head = zor::host::preRollFrames (c.rate, c.block);
-        const auto latency = local->getLatencySamples();
+        EXPECT_FALSE (local->switchBypassOff());
+        const auto head = local->preRollFrames();
+        const auto latency = local->processor().getLatencySamples();
         auto inProcess = renderStream (programme, head, latency);
-        zor::host::processBlocks (*local, inProcess, c.block);
+        local->process (inProcess);
 
         juce::String error;
-        auto bundle = zor::host::loadBundle (juce::File (ZOR_TEST_BUNDLE), c.rate, c.block, error);
+        auto bundle = zor::host::OfflineInstance::fromBundle (juce::File (ZOR_TEST_BUNDLE), 2, c.rate, c.block, error);
         ASSERT_NE (bundle, nullptr) << error;
-        ASSERT_TRUE (zor::host::setComponentState (*bundle, learned.state));
-        bundle->setRateAndBufferSizeDetails (c.rate, c.block);
-        bundle->prepareToPlay (c.rate, c.block);
-        ASSERT_EQ (bundle->getLatencySamples(), latency);
+        ASSERT_TRUE (bundle->restoreState (learned.state));
+        ASSERT_EQ (bundle->processor().getLatencySamples(), latency);
         auto hosted = renderStream (programme, head, latency);
-        zor::host::processBlocks (*bundle, hosted, c.block);
+        bundle->process (hosted);
 
         int channel = 0;
         auto at = firstDifference (hosted, inProcess, 0, channel);
@@ -324,8 +334,9 @@ TEST_F (Bundle, BuiltBundleRendersTheSameSamplesAsTheProcessorInProcess)
 
         // The render itself is that stream with the pre-roll and the latency cut off.
         auto rendered = programme;
-        auto fresh = zor::host::makeRenderProcessor (learned.state, 2, c.rate, settings, bypassWasOn);
-        zor::host::render (*fresh, rendered, c.block);
+        auto fresh = renderInstance();
+        fresh->switchBypassOff();
+        fresh->render (rendered);
         at = firstDifference (rendered, inProcess, head + latency, channel);
         EXPECT_EQ (at, -1) << "channel " << channel << " differs at frame " << at;
         EXPECT_NE (firstDifference (rendered, programme, 0, channel), -1) << "the render changed nothing";

@@ -2,7 +2,7 @@
 #include "bundle/BundleHost.h"
 #include "host/render/Programmes.h"
 #include "host/render/RenderSupport.h"
-#include "render/OfflineRenderer.h"
+#include "offline/OfflineInstance.h"
 #include "render/Reference.h"
 
 #include "Product.h"
@@ -78,11 +78,11 @@ void checkPresetRendersOut (const TempDir& tmp, const juce::AudioBuffer<float>& 
     EXPECT_EQ (classId, factory.classes.at (0).classIdHex.removeCharacters (" ")) << "the audio component's class";
 
     juce::String error;
-    auto bundle = zor::host::loadBundle (juce::File (ZOR_TEST_BUNDLE), fs, blockSize, error);
+    auto bundle = zor::host::OfflineInstance::fromBundle (juce::File (ZOR_TEST_BUNDLE), 2, fs, blockSize, error);
     ASSERT_NE (bundle, nullptr) << error;
-    ASSERT_TRUE (zor::host::setComponentState (*bundle, chunk));
+    ASSERT_TRUE (bundle->restoreState (chunk));
     juce::MemoryBlock saved;
-    ASSERT_TRUE (zor::host::getComponentState (*bundle, saved));
+    ASSERT_TRUE (bundle->saveState (saved));
     EXPECT_TRUE (saved == chunk) << "the bundle saves " << saved.getSize() << " bytes, the preset holds "
                                  << chunk.getSize();
 
@@ -110,15 +110,13 @@ void checkPresetRendersOut (const TempDir& tmp, const juce::AudioBuffer<float>& 
     EXPECT_EQ (report["settings"]["limiter"].toString(),
                zor::product::limiterModes[static_cast<size_t> (limiter)].word);
 
-    bundle->setRateAndBufferSizeDetails (fs, blockSize);
-    bundle->prepareToPlay (fs, blockSize);
-    const auto head = zor::host::preRollFrames (fs, blockSize);
-    const auto latency = bundle->getLatencySamples();
+    const auto head = bundle->preRollFrames();
+    const auto latency = bundle->processor().getLatencySamples();
     juce::AudioBuffer<float> stream (2, head + programme.getNumSamples() + latency);
     stream.clear();
     for (int ch = 0; ch < 2; ++ch)
         stream.copyFrom (ch, head, programme, ch, 0, programme.getNumSamples());
-    zor::host::processBlocks (*bundle, stream, blockSize);
+    bundle->process (stream);
 
     const auto out = readAudio (tmp / "out.wav");
     ASSERT_EQ (out.samples.getNumSamples(), programme.getNumSamples());

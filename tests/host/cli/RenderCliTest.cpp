@@ -6,6 +6,7 @@
 #include "host/render/RenderSupport.h"
 #include "support/RawWav.h"
 #include "measure/LoudnessFigures.h"
+#include "offline/OfflineInstance.h"
 #include "render/DemoProgramme.h"
 #include "render/MasterPicture.h"
 #include "render/RenderJob.h"
@@ -1057,13 +1058,17 @@ TEST (RenderCli, SingleLearnIsTheLearnedRenderAndTheFirstPass)
 
         zor::host::RenderSettings settings;
         settings.targetIndex = 2;
-        const auto learned = zor::host::learn (programme, fs, start, settings);
+        auto learner = zor::host::OfflineInstance::linkedIn (2, fs, settings.blockSize);
+        learner->apply (settings);
+        const auto learned = learner->learn (programme, start);
         if (! c.options.isEmpty())
             settings.limiterIndex = c.limiter;
-        bool bypassWasOn = false;
-        auto processor = zor::host::makeRenderProcessor (learned.state, 2, fs, settings, bypassWasOn);
+        auto renderer = zor::host::OfflineInstance::linkedIn (2, fs, blockSize);
+        renderer->restoreState (learned.state);
+        renderer->apply (settings);
+        renderer->switchBypassOff();
         auto expected = programme;
-        zor::host::render (*processor, expected, blockSize);
+        renderer->render (expected);
 
         const auto out = readAudio (tmp / (name + "-single.wav"));
         ASSERT_EQ (out.samples.getNumSamples(), expected.getNumSamples());

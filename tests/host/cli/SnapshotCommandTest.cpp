@@ -87,17 +87,11 @@ TEST (SnapshotCommand, ShowsWhatAPlayedFileLeftInTheMeterAndSpectrum)
     const auto stateFile = artefact ("snapshot-played.state");
     ASSERT_TRUE (stateFile.replaceWithData (state.getData(), state.getSize()));
 
-    VeskaProcessor listener;
-    listener.setRateAndBufferSizeDetails (rate, 512);
-    listener.prepareToPlay (rate, 512);
-    listener.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-    play (listener, programme, programme.getNumSamples() / 512);
-    juce::AudioBuffer<float> rest (2, programme.getNumSamples() % 512);
-    for (int ch = 0; ch < 2; ++ch)
-        rest.copyFrom (ch, 0, programme, ch, programme.getNumSamples() - rest.getNumSamples(), rest.getNumSamples());
-    juce::MidiBuffer midi;
-    listener.processBlock (rest, midi);
-    const auto expected = VeskaEditor::loudnessText (listener.outputLufs.load());
+    auto listener = zor::host::OfflineInstance::linkedIn (2, rate, 512);
+    listener->restoreState (state);
+    auto heard = programme;
+    listener->process (heard);
+    const auto expected = VeskaEditor::loudnessText (listener->linked().outputLufs.load());
     ASSERT_NE (expected, "-inf");
 
     const auto image = snapshot ("snapshot-played.png",

@@ -1,3 +1,4 @@
+#include "offline/OfflineInstance.h"
 #include "render/DemoProgramme.h"
 
 #include "support/FineTruePeak.h"
@@ -37,11 +38,11 @@ Reading drive (int limiterMode, double fs, int channels, float ceilingDb, int* l
                                  channels == 2 ? stereo.getSample (ch, i)
                                                : 0.5f * (stereo.getSample (0, i) + stereo.getSample (1, i)));
 
-    VeskaProcessor p;
-    EXPECT_TRUE (setLayout (p, channels));
-    p.prepareToPlay (fs, 512);
-    setParam (p, "limiter", static_cast<float> (limiterMode));
-    setParam (p, "ceiling", ceilingDb);
+    auto instance = zor::host::OfflineInstance::linkedIn (channels, fs, 512);
+    EXPECT_NE (instance, nullptr);
+    auto& p = instance->linked();
+    instance->setParameter ("limiter", static_cast<float> (limiterMode));
+    instance->setParameter ("ceiling", ceilingDb);
     setLearned (p, 18.0f, 0.0f);
     if (latency != nullptr)
         *latency = p.getLatencySamples();
@@ -49,20 +50,11 @@ Reading drive (int limiterMode, double fs, int channels, float ceilingDb, int* l
     // The make-up gain ramps from unity over 50 ms: silence first, as a render does.
     const auto lead = static_cast<int> (0.05 * fs) + 512;
     const auto total = lead + programme.getNumSamples() + p.getLatencySamples() + 512;
-    juce::AudioBuffer<float> in (channels, (total + 511) / 512 * 512), out (channels, in.getNumSamples());
-    in.clear();
+    juce::AudioBuffer<float> out (channels, (total + 511) / 512 * 512);
+    out.clear();
     for (int ch = 0; ch < channels; ++ch)
-        in.copyFrom (ch, lead, programme, ch, 0, programme.getNumSamples());
-    juce::MidiBuffer midi;
-    for (int start = 0; start < in.getNumSamples(); start += 512)
-    {
-        juce::AudioBuffer<float> block (channels, 512);
-        for (int ch = 0; ch < channels; ++ch)
-            block.copyFrom (ch, 0, in, ch, start, 512);
-        p.processBlock (block, midi);
-        for (int ch = 0; ch < channels; ++ch)
-            out.copyFrom (ch, start, block, ch, 0, 512);
-    }
+        out.copyFrom (ch, lead, programme, ch, 0, programme.getNumSamples());
+    instance->process (out);
 
     Reading r;
     const auto ceiling = std::pow (10.0f, ceilingDb / 20.0f);

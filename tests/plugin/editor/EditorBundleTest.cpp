@@ -1,6 +1,6 @@
-#include "bundle/BundleHost.h"
-#include "support/EditorSupport.h"
 #include "LoudnessMeter.h"
+#include "offline/OfflineInstance.h"
+#include "support/EditorSupport.h"
 #include "support/ProcessorFixture.h"
 
 #include <atomic>
@@ -71,14 +71,12 @@ struct HostWindow : juce::DocumentWindow
     return ::testing::AssertionSuccess();
 }
 
-std::unique_ptr<juce::AudioPluginInstance> loadPrepared()
+std::unique_ptr<zor::host::OfflineInstance> loadPrepared()
 {
     tolerateXErrors();
     juce::String error;
-    auto plugin = zor::host::loadBundle (bundlePath, fs, blockSize, error);
+    auto plugin = zor::host::OfflineInstance::fromBundle (bundlePath, 2, fs, blockSize, error);
     EXPECT_NE (plugin, nullptr) << error;
-    if (plugin != nullptr)
-        plugin->prepareToPlay (fs, blockSize);
     return plugin;
 }
 
@@ -90,7 +88,7 @@ TEST (EditorBundle, ClickOnTheLearnButtonLearnsTheGain)
     ASSERT_NEAR (measuredLufs (programme), -20.0, 1e-3);
 
     HostWindow window ({ 40, 40 });
-    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->processor().createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
     window.show (*editor);
     pump (1500); // mapped, embedded and painted
@@ -101,9 +99,9 @@ TEST (EditorBundle, ClickOnTheLearnButtonLearnsTheGain)
         << "learn button at " << target.toString() << " on screen";
     pump (300);
 
-    play (*plugin, programme, 188); // 2 s
+    plugin->play (programme, 188); // 2 s
     juce::MemoryBlock chunk;
-    ASSERT_TRUE (zor::host::getComponentState (*plugin, chunk));
+    ASSERT_TRUE (plugin->saveState (chunk));
     const auto state = juce::ValueTree::readFromData (chunk.getData(), chunk.getSize());
     ASSERT_TRUE (state.hasType ("PARAMETERS")) << state.toXmlString();
     ASSERT_TRUE (state.hasProperty ("computedGainDb")) << state.toXmlString();
@@ -112,7 +110,7 @@ TEST (EditorBundle, ClickOnTheLearnButtonLearnsTheGain)
 
     window.clearContentComponent();
     editor.reset();
-    EXPECT_EQ (plugin->getActiveEditor(), nullptr);
+    EXPECT_EQ (plugin->processor().getActiveEditor(), nullptr);
 }
 
 TEST (EditorBundle, ReopenedTenTimesWhileAudioRuns)
@@ -130,7 +128,7 @@ TEST (EditorBundle, ReopenedTenTimesWhileAudioRuns)
             int position = 0;
             while (running.load())
             {
-                play (*plugin, programme, 1, blockSize, &position);
+                plugin->play (programme, 1, &position);
                 ++blocks;
                 std::this_thread::sleep_for (std::chrono::milliseconds (5));
             }
@@ -141,14 +139,14 @@ TEST (EditorBundle, ReopenedTenTimesWhileAudioRuns)
     for (int round = 0; round < 10; ++round)
     {
         SCOPED_TRACE (round);
-        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->processor().createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
         window.show (*editor);
         pump (200);
         EXPECT_EQ (editor->getLocalBounds(), juce::Rectangle<int> (0, 0, 800, 520));
         window.clearContentComponent();
         editor.reset();
-        EXPECT_EQ (plugin->getActiveEditor(), nullptr);
+        EXPECT_EQ (plugin->processor().getActiveEditor(), nullptr);
         pump (20);
     }
     const auto blocksWhileOpen = blocks.load();
@@ -162,7 +160,7 @@ TEST (EditorBundle, ReopenedTenTimesWhileAudioRuns)
 
     // Still a working instance: the state reads back whole.
     juce::MemoryBlock chunk;
-    ASSERT_TRUE (zor::host::getComponentState (*plugin, chunk));
+    ASSERT_TRUE (plugin->saveState (chunk));
     EXPECT_TRUE (juce::ValueTree::readFromData (chunk.getData(), chunk.getSize()).hasType ("PARAMETERS"));
 }
 } // namespace

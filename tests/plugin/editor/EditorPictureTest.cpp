@@ -129,7 +129,7 @@ TEST (EditorPicture, ToggleFacesFollowTheirParameters)
         SCOPED_TRACE (c.id);
         LiveEditor live;
         const auto off = live.render();
-        setParam (live.processor, c.id, 1.0f);
+        live.instance->setParameter (c.id, 1.0f);
         const auto on = live.render();
         savePng (on, c.picture);
 
@@ -215,9 +215,9 @@ TEST (EditorPicture, SpectrumRisesForASineAndLiesFlatOnSilence)
 
     const auto settle = [&] (const juce::AudioBuffer<float>& programme)
     {
-        play (live.processor, programme, 12); // 6144 samples: the tap's newest 2048 are all programme
+        live.instance->play (programme, 12); // 6144 samples: the tap's newest 2048 are all programme
         for (int tick = 0; tick < 40; ++tick)
-            spectrum.timerCallback();
+            spectrum.takeLook();
         return live.render();
     };
 

@@ -149,7 +149,7 @@ TEST (EditorWindow, ControlsAndParametersFollowEachOther)
     auto& bypass = live.child<juce::TextButton> (LiveEditor::bypassButton);
     const auto param = [&] (const char* id) { return live.processor.apvts.getRawParameterValue (id)->load(); };
 
-    setParam (live.processor, "target", 2);
+    live.instance->setParameter ("target", 2);
     EXPECT_EQ (target.getText(), "-9 Loud") << "host automation";
 
     tone.setSelectedId (3, juce::sendNotificationSync);
@@ -166,7 +166,7 @@ TEST (EditorWindow, ControlsAndParametersFollowEachOther)
             EXPECT_EQ (button->getToggleState(), expected > 0.5f) << id;
             EXPECT_EQ (button->getButtonText(), text);
         }
-    setParam (live.processor, "limiter", 1);
+    live.instance->setParameter ("limiter", 1);
     EXPECT_TRUE (live.child<juce::TextButton> (LiveEditor::limiterButton).getToggleState()) << "host automation";
 }
 
@@ -181,13 +181,13 @@ TEST (EditorWindow, LearnButtonStartsAndRestartsAnAnalysis)
     pump (50);
     ASSERT_TRUE (live.processor.analysing.load()) << "a click raises the flag";
     int position = 0;
-    play (live.processor, programme, 100, 512, &position);
+    live.instance->play (programme, 100, &position);
 
     learn.triggerClick(); // 100 blocks into a 141-block analysis
     pump (50);
-    play (live.processor, programme, 140, 512, &position);
+    live.instance->play (programme, 140, &position);
     EXPECT_TRUE (live.processor.analysing.load()) << "the second click started the analysis over";
-    play (live.processor, programme, 1, 512, &position);
+    live.instance->play (programme, 1, &position);
     EXPECT_FALSE (live.processor.analysing.load()) << "done 141 blocks after the second click";
 }
 
@@ -197,7 +197,7 @@ TEST (EditorWindow, AnalysisOutlivesTheEditorThatStartedIt)
     live.child<juce::TextButton> (LiveEditor::learnButton).triggerClick();
     pump (50);
     live.editor.reset();
-    play (live.processor, tones (2, 4096, 48000.0, { { 440.0, 0.1f } }), 50);
+    live.instance->play (tones (2, 4096, 48000.0, { { 440.0, 0.1f } }), 50);
     EXPECT_TRUE (live.processor.analysing.load());
 
     live.open();
@@ -214,9 +214,8 @@ TEST (EditorWindow, AnalysisOutlivesTheEditorThatStartedIt)
 TEST (EditorWindow, ReopenedTenTimesWhileAudioRuns)
 {
     tolerateXErrors();
-    VeskaProcessor processor;
-    processor.setRateAndBufferSizeDetails (48000.0, 512);
-    processor.prepareToPlay (48000.0, 512);
+    auto instance = zor::host::OfflineInstance::linkedIn (2, 48000.0, 512);
+    auto& processor = instance->linked();
     const auto programme = tones (2, 48000, 48000.0, { { 1000.0, 0.3f } }, 0.05f);
     const auto desktopBefore = juce::Desktop::getInstance().getNumComponents();
 
@@ -228,7 +227,7 @@ TEST (EditorWindow, ReopenedTenTimesWhileAudioRuns)
             int position = 0;
             while (running.load())
             {
-                play (processor, programme, 1, 512, &position);
+                instance->play (programme, 1, &position);
                 ++blocks;
                 std::this_thread::sleep_for (std::chrono::milliseconds (2));
             }

@@ -61,7 +61,7 @@ TEST (LabeledKnob, ShowsAndSetsItsParameterThroughTheValueBox)
     EXPECT_EQ (live.processor.apvts.getRawParameterValue ("intensity")->load(), 50.0f);
     EXPECT_EQ (box->getText(), "50%");
 
-    setParam (live.processor, "ceiling", -2.5f);
+    live.instance->setParameter ("ceiling", -2.5f);
     EXPECT_FLOAT_EQ (static_cast<float> (ceiling.slider.getValue()), -2.5f);
     EXPECT_EQ (ceiling.slider.getTextFromValue (ceiling.slider.getValue()), "-2.5 dBTP");
 }

@@ -40,7 +40,7 @@ TEST (SpectrumAnalyzer, LevelsSettleWhereTheDecibelsSay)
         view.stopTimer();
         pushSine (tap, 2.0f * juce::Decibels::decibelsToGain (c.binDb, -1000.0f));
         for (int tick = 0; tick < 40; ++tick)
-            view.timerCallback();
+            view.takeLook();
         EXPECT_NEAR (view.getLevel (43), c.expected, 0.002) << c.what;
         EXPECT_LE (view.getLevel (100), c.expected * 0.1f) << c.what << ": far from the tone";
     }
@@ -52,14 +52,14 @@ TEST (SpectrumAnalyzer, EasesAThirdOfTheWayPerTick)
     SpectrumAnalyzer view (tap);
     view.stopTimer();
     pushSine (tap, 1.0f);
-    view.timerCallback();
+    view.takeLook();
     const auto target = SpectrumAnalyzer::targetLevel (1024.0f);
     EXPECT_NEAR (view.getLevel (43), 0.35f * target, 1e-3) << "one tick after the onset";
 
     int ticks = 1;
     while (target - view.getLevel (43) > 0.01f * target && ticks < 100)
     {
-        view.timerCallback();
+        view.takeLook();
         ++ticks;
     }
     EXPECT_EQ (ticks, 11) << "ticks to come within 1 % of the target";
@@ -67,7 +67,7 @@ TEST (SpectrumAnalyzer, EasesAThirdOfTheWayPerTick)
     for (int n = 0; n < 2048; ++n)
         tap.push (0.0f);
     const auto before = view.getLevel (43);
-    view.timerCallback();
+    view.takeLook();
     EXPECT_NEAR (view.getLevel (43), 0.65f * before, 1e-4) << "one tick into silence";
 }
 
