@@ -19,14 +19,7 @@ function(zor_add_lv2_bundle target name)
   file(WRITE "${defines_dir}/JuceLV2Defines.h"
        "#pragma once\n// JucePlugin_LV2URI is among the plug-in's compile definitions.\n")
   target_include_directories(${target} PRIVATE "${defines_dir}")
-  set_target_properties(${target} PROPERTIES
-      PREFIX ""
-      SUFFIX ".so"
-      OUTPUT_NAME "${name}"
-      LIBRARY_OUTPUT_DIRECTORY "${bundle}")
-  # As for the VST3 bundle: no missing symbol, and only the LV2 entry points exported.
-  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
-  add_dependencies(${target} zor_lv2_manifest)
+  zor_add_bundle_library(${target} "${name}" "${bundle}" "${bundle}" zor_lv2_manifest "${ZOR_INSTALL_LV2_DIR}")
   # JUCE writes the maintainer's homepage and e-mail whatever they are; ours are
   # empty, and an empty <> in Turtle is the file itself, which hosts would show as
   # the author's address. Without the two lines the maintainer is just a name.
@@ -35,6 +28,4 @@ function(zor_add_lv2_bundle target name)
       COMMAND sed -i -e "/^[[:space:]]*foaf:homepage <> ;$/d" -e "/^[[:space:]]*foaf:mbox <> ;$/d" "${bundle}/dsp.ttl"
       COMMENT "Writing the Turtle files of ${name}.lv2"
       VERBATIM)
-  set(${target}_BUNDLE "${bundle}" PARENT_SCOPE)
-  install(DIRECTORY "${bundle}" DESTINATION "${ZOR_INSTALL_LV2_DIR}" USE_SOURCE_PERMISSIONS)
 endfunction()

@@ -5,6 +5,8 @@
 set(ZOR_DESKTOP_TEMPLATE "${PROJECT_SOURCE_DIR}/packaging/com.zoraudio.veska.desktop.in")
 
 function(zor_add_standalone target name)
+  # The application opens the audio and MIDI devices itself.
+  target_link_libraries(${target} PRIVATE zor_juce_devices)
   set_target_properties(${target} PROPERTIES
       OUTPUT_NAME "${name}"
       RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")

@@ -20,24 +20,14 @@ target_include_directories(zor_vst3_manifest SYSTEM PRIVATE
 target_compile_options(zor_vst3_manifest PRIVATE -w)
 target_link_libraries(zor_vst3_manifest PRIVATE dl Threads::Threads)
 
-function(zor_add_vst3_bundle target name version)
+function(zor_add_vst3_bundle target name)
   set(bundle "${CMAKE_BINARY_DIR}/${name}.vst3")
-  set_target_properties(${target} PROPERTIES
-      PREFIX ""
-      SUFFIX ".so"
-      OUTPUT_NAME "${name}"
-      LIBRARY_OUTPUT_DIRECTORY "${bundle}/Contents/${ZOR_VST3_ARCH}")
-  # A missing symbol must fail the link, not the host's load. The static
-  # libraries' symbols stay inside: the lilv, serd and sord that LV2 hosting
-  # compiles in declare themselves exported, and a host has its own.
-  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
-  add_dependencies(${target} zor_vst3_manifest)
+  zor_add_bundle_library(${target} "${name}" "${bundle}" "${bundle}/Contents/${ZOR_VST3_ARCH}"
+                         zor_vst3_manifest "${ZOR_INSTALL_VST3_DIR}")
   add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E make_directory "${bundle}/Contents/Resources"
-      COMMAND $<TARGET_FILE:zor_vst3_manifest> -create -version "${version}" -path "${bundle}"
+      COMMAND $<TARGET_FILE:zor_vst3_manifest> -create -version "${ZOR_PLUGIN_VERSION}" -path "${bundle}"
               -output "${bundle}/Contents/Resources/moduleinfo.json"
       COMMENT "Writing moduleinfo.json for ${name}.vst3"
       VERBATIM)
-  set(${target}_BUNDLE "${bundle}" PARENT_SCOPE)
-  install(DIRECTORY "${bundle}" DESTINATION "${ZOR_INSTALL_VST3_DIR}" USE_SOURCE_PERMISSIONS)
 endfunction()

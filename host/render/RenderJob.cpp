@@ -6,6 +6,7 @@
 #include "offline/OfflineInstance.h"
 #include "render/MasterPicture.h"
 #include "render/MeasuredInput.h"
+#include "render/SettledSettings.h"
 
 #include "Product.h"
 #include "SavedState.h"
@@ -58,11 +59,11 @@ float peakOf (const juce::AudioBuffer<float>& audio, int start, int frames)
 }
 
 // The passes held the render under the ceiling; the encoding moved its peaks over.
-void reportEncodedOvers (RenderReport& report)
+void reportEncodedOvers (const SettledSettings& settled, RenderReport& report)
 {
     report.stopReason += ", then over the ceiling as encoded";
     report.stopExplanation += "; as encoded, OUT's true peak is " + juce::String (report.out.truePeakDbtp, 2)
-        + " dBTP, over the " + juce::String (report.ceilingDb, 1) + " dBTP ceiling in "
+        + " dBTP, over the " + juce::String (settled.ceilingDb, 1) + " dBTP ceiling in "
         + juce::String (report.out.overs) + (report.out.overs == 1 ? " over" : " overs")
         + ": a lower --ceiling leaves the encoding room";
 }
@@ -71,7 +72,7 @@ void reportEncodedOvers (RenderReport& report)
 // decoded, since its encoding moves the peaks; a lossless one holds the render's
 // samples to within its rounding, so the figures measured on the render stand.
 // Whether OUT reached the target is told by those figures.
-juce::Result measureWritten (const PendingOutput& pending, RenderReport& report)
+juce::Result measureWritten (const PendingOutput& pending, const SettledSettings& settled, RenderReport& report)
 {
     const auto& file = pending.file();
     const auto fail = [&report] (const juce::String& why)
@@ -93,14 +94,14 @@ juce::Result measureWritten (const PendingOutput& pending, RenderReport& report)
             return fail ("does not read back (" + r.getErrorMessage() + ")");
         auto peaks = std::async (
             std::launch::async,
-            [&written, &report]
-            { return measureTruePeak (written.samples, report.sampleRate, static_cast<double> (report.ceilingDb)); });
+            [&written, &report, &settled]
+            { return measureTruePeak (written.samples, report.sampleRate, static_cast<double> (settled.ceilingDb)); });
         report.out = measureProgramme (written.samples, report.sampleRate);
         report.out.take (peaks.get());
         if (report.out.overs > 0)
-            reportEncodedOvers (report);
+            reportEncodedOvers (settled, report);
     }
-    report.reached = std::abs (report.out.integratedLufs - report.targetLufs) <= reachedWithinLu;
+    report.reached = std::abs (report.out.integratedLufs - settled.targetLufs) <= reachedWithinLu;
     return juce::Result::ok();
 }
 
@@ -188,7 +189,8 @@ void describeInput (const RenderRequest& request, const AudioFile& in, RenderRep
 
 // What the report tells of REF before the learn; REF's loudness becomes the
 // target unless --target gave one, and the state saves the choice nearest it.
-void describeReference (const Reference& reference, RenderRequest& request, RenderReport& report)
+void describeReference (const Reference& reference, RenderRequest& request, SettledSettings& settled,
+                        RenderReport& report)
 {
     auto& ref = report.reference.emplace();
     ref.path = reference.file.getFullPathName();
@@ -196,8 +198,9 @@ void describeReference (const Reference& reference, RenderRequest& request, Rend
     ref.channels = reference.audio.samples.getNumChannels();
     ref.figures = reference.figures;
     ref.balanceDb = reference.balanceDb;
-    ref.targetFromReference = ! request.settings.targetIndex.has_value();
-    if (ref.targetFromReference)
+    settled.targetFromReference = ! request.settings.targetIndex.has_value();
+    ref.targetFromReference = settled.targetFromReference;
+    if (settled.targetFromReference)
         request.settings.targetIndex = nearestTarget (reference.figures.integratedLufs);
     for (const auto& w : reference.audio.warnings)
         report.warnings.add ("the reference " + ref.path + ": " + w);
@@ -208,29 +211,31 @@ void describeReference (const Reference& reference, RenderRequest& request, Rend
 
 // A new learn from the loudest stretch of IN (or where --learn-at says), or the
 // saved state as it is: `state` is what the render starts from.
-juce::Result learnOrKeep (const RenderRequest& request, const AudioFile& in, RenderReport& report,
-                          juce::MemoryBlock& state)
+juce::Result learnOrKeep (const RenderRequest& request, const AudioFile& in, int loudestStart, SettledSettings& settled,
+                          RenderReport& report, juce::MemoryBlock& state)
 {
     const auto fs = in.sampleRate;
     const auto frames = in.samples.getNumSamples();
     const auto& settings = request.settings;
 
     state = request.stateIn;
-    report.newLearn = request.stateIn.isEmpty() || request.forceLearn || request.learnAtSeconds.has_value()
+    settled.newLearn = request.stateIn.isEmpty() || request.forceLearn || request.learnAtSeconds.has_value()
         || request.reference != nullptr;
-    if (! report.newLearn)
+    if (! settled.newLearn)
     {
         report.stateIn = request.stateInFile.getFullPathName();
         return juce::Result::ok();
     }
 
     const auto window = learnWindowFrames (fs, settings.blockSize);
-    auto start = report.in.loudestStart;
+    auto start = loudestStart;
     if (request.learnAtSeconds)
     {
-        if (*request.learnAtSeconds >= report.seconds())
-            return juce::Result::fail (report.input + ": --learn-at " + seconds (*request.learnAtSeconds)
-                                       + " is past its end (" + seconds (report.seconds()) + ")");
+        const auto length = static_cast<double> (frames) / fs;
+        if (*request.learnAtSeconds >= length)
+            return juce::Result::fail (request.in.getFullPathName() + ": --learn-at "
+                                       + seconds (*request.learnAtSeconds) + " is past its end (" + seconds (length)
+                                       + ")");
         start = static_cast<int> (std::lround (*request.learnAtSeconds * fs));
     }
     const auto latest = std::max (0, frames - window);
@@ -250,6 +255,9 @@ juce::Result learnOrKeep (const RenderRequest& request, const AudioFile& in, Ren
     learner->apply (settings);
     const auto learned = learner->learn (in.samples, start);
     state = learned.state;
+    settled.learnStart = start;
+    settled.learnFrames = learned.frames;
+    settled.learnWindowLufs = learned.windowLufs;
     report.learnStartSeconds = start / fs;
     report.learnSeconds = learned.frames / fs;
     report.learnWindowLufs = learned.windowLufs;
@@ -257,7 +265,6 @@ juce::Result learnOrKeep (const RenderRequest& request, const AudioFile& in, Ren
     {
         report.reference->windowStart = start;
         report.reference->windowFrames = learned.frames;
-        report.reference->inBalanceDb = bandBalanceDb (in.samples, fs, start, learned.frames);
     }
 
     if (frames < window)
@@ -304,7 +311,7 @@ float askedCeiling (const RenderRequest& request, const std::optional<SavedState
 
 // A learned value at its limit; or, in a saved state used as it is, beyond it,
 // where the processor held it at the limit: the state was damaged or edited.
-void warnOfLimits (const std::optional<SavedState>& state, RenderReport& report)
+void warnOfLimits (const std::optional<SavedState>& state, const SettledSettings& settled, RenderReport& report)
 {
     struct Learned
     {
@@ -314,12 +321,12 @@ void warnOfLimits (const std::optional<SavedState>& state, RenderReport& report)
         const char* atLimit;
     };
     for (const auto& v :
-         { Learned { state ? state->storedGainDb() : 0.0, "gain", report.gainDb, product::maxLearnedGainDb,
+         { Learned { state ? state->storedGainDb() : 0.0, "gain", settled.gainDb, product::maxLearnedGainDb,
                      "the programme is further from the target than the plug-in corrects" },
-           Learned { state ? state->storedTiltDb() : 0.0, "tilt", report.tiltDb, product::maxLearnedTiltDb,
+           Learned { state ? state->storedTiltDb() : 0.0, "tilt", settled.tiltDb, product::maxLearnedTiltDb,
                      "the spectral balance is further off than the plug-in corrects" } })
     {
-        if (! report.newLearn && std::abs (v.stored) > v.limit)
+        if (! settled.newLearn && std::abs (v.stored) > v.limit)
             report.warnings.add (juce::String ("the saved state's learned ") + v.name + " of " + storedDb (v.stored)
                                  + " is beyond what a learn gives (" + signedDb (-v.limit) + " to " + signedDb (v.limit)
                                  + "); it was held at " + signedDb (v.value));
@@ -330,52 +337,55 @@ void warnOfLimits (const std::optional<SavedState>& state, RenderReport& report)
 }
 
 // The learned gain toward REF's loudness (or --target's) and the tilt toward its
-// band balance, into the report; `instance` holds every other setting of the render.
-void learnTowardReference (const RenderRequest& request, const AudioFile& in, RenderReport& report,
-                           OfflineInstance& instance)
+// band balance, into `settled`; `instance` holds every other setting of the render.
+void learnTowardReference (const RenderRequest& request, const AudioFile& in, SettledSettings& settled,
+                           RenderReport& report, OfflineInstance& instance)
 {
     auto& processor = instance.linked();
+    const auto& reference = *request.reference;
     auto& ref = *report.reference;
-    ref.savedTargetLufs = report.targetLufs;
-    if (ref.targetFromReference)
-        report.targetLufs = static_cast<float> (ref.figures.integratedLufs);
+    ref.savedTargetLufs = settled.targetLufs;
+    if (settled.targetFromReference)
+        settled.targetLufs = static_cast<float> (reference.figures.integratedLufs);
     // As the plug-in's learn computes it, from the same meter over the same window.
-    report.gainDb =
-        std::clamp (report.targetLufs - report.learnWindowLufs, -product::maxLearnedGainDb, product::maxLearnedGainDb);
+    settled.gainDb = std::clamp (settled.targetLufs - settled.learnWindowLufs, -product::maxLearnedGainDb,
+                                 product::maxLearnedGainDb);
 
     // The window renders run with every setting the render runs with. The tilt
     // acts scaled by the intensity; a tilt of IN's balance less REF's would take
     // IN's window to REF's balance if the shelves were the bands.
     const auto state =
-        SavedState (processor.apvts.copyState()).withLearnedGain (report.gainDb).withLearnedTilt (report.tiltDb);
-    const auto acting = std::max (report.intensity / 100.0f, 0.1f);
+        SavedState (processor.apvts.copyState()).withLearnedGain (settled.gainDb).withLearnedTilt (settled.tiltDb);
+    const auto inBalanceDb = bandBalanceDb (in.samples, in.sampleRate, settled.learnStart, settled.learnFrames);
+    ref.inBalanceDb = inBalanceDb;
+    const auto acting = std::max (settled.intensity / 100.0f, 0.1f);
     const auto match =
-        matchTilt (in.samples, in.sampleRate, ref.windowStart, ref.windowFrames, state,
-                   (ref.inBalanceDb - ref.balanceDb) / acting, ref.balanceDb, request.settings.blockSize);
-    report.tiltDb = match.tiltDb;
+        matchTilt (in.samples, in.sampleRate, settled.learnStart, settled.learnFrames, state,
+                   (inBalanceDb - reference.balanceDb) / acting, reference.balanceDb, request.settings.blockSize);
+    settled.tiltDb = match.tiltDb;
     ref.tiltRenders = match.renders;
-    ref.tiltAtLimit =
-        atLimit (match.tiltDb, product::maxLearnedTiltDb) && std::abs (match.balanceDb - ref.balanceDb) > balanceAimDb;
+    ref.tiltAtLimit = atLimit (match.tiltDb, product::maxLearnedTiltDb)
+        && std::abs (match.balanceDb - reference.balanceDb) > balanceAimDb;
 }
 
 // The state with every setting of this render and bypass off, as `base`, and
-// what it holds in the report. Without a new learn, --target and --tone do not
+// what it holds in `settled`. Without a new learn, --target and --tone do not
 // act: the state's gain and tilt were learned for its own target and tone, and
 // OUT is judged against that target.
 juce::Result settleState (const RenderRequest& request, const AudioFile& in, const juce::MemoryBlock& state,
-                          RenderReport& report, juce::MemoryBlock& base)
+                          SettledSettings& settled, RenderReport& report, juce::MemoryBlock& base)
 {
     const auto channels = in.samples.getNumChannels();
     auto settings = request.settings;
-    if (! report.newLearn)
+    if (! settled.newLearn)
     {
         settings.targetIndex.reset();
         settings.toneIndex.reset();
     }
     auto instance = OfflineInstance::linkedIn (channels, in.sampleRate, settings.blockSize);
     if (instance == nullptr)
-        return juce::Result::fail (report.input + ": the plug-in refused " + juce::String (channels) + " channel(s) at "
-                                   + juce::String (in.sampleRate) + " Hz");
+        return juce::Result::fail (request.in.getFullPathName() + ": the plug-in refused " + juce::String (channels)
+                                   + " channel(s) at " + juce::String (in.sampleRate) + " Hz");
     instance->restoreState (state);
     instance->apply (settings);
     if (instance->switchBypassOff())
@@ -384,50 +394,62 @@ juce::Result settleState (const RenderRequest& request, const AudioFile& in, con
     auto& processor = instance->linked();
     const auto choice = [&] (const auto& list, const char* id, int byDefault)
     { return product::choice (list, static_cast<int> (instance->parameter (id)), byDefault); };
-    report.gainDb = processor.computedGainDb.load();
-    report.tiltDb = processor.computedTiltDb.load();
-    report.targetLufs = choice (product::targets, Params::target, product::defaultTarget).lufs;
-    report.tone = choice (product::tones, Params::tone, product::defaultTone).name;
-    report.intensity = instance->parameter (Params::intensity);
+    settled.gainDb = processor.computedGainDb.load();
+    settled.tiltDb = processor.computedTiltDb.load();
+    settled.targetLufs = choice (product::targets, Params::target, product::defaultTarget).lufs;
+    settled.tone = choice (product::tones, Params::tone, product::defaultTone).name;
+    settled.intensity = instance->parameter (Params::intensity);
     const auto saved = SavedState::parse (state.getData(), state.getSize()).state;
-    report.ceilingDb = askedCeiling (request, saved, *instance, report.newLearn);
-    report.limiterMode =
+    settled.ceilingDb = askedCeiling (request, saved, *instance, settled.newLearn);
+    const auto& limiter =
         product::choice (product::limiterModes, static_cast<int> (instance->parameter (Params::limiter)),
-                         product::classicLimiter)
-            .word;
-    if (! report.newLearn && (request.settings.targetIndex || request.settings.toneIndex))
-        report.warnings.add ("--target and --tone act only with a new learn: the gain and tilt of " + report.stateIn
-                             + " were learned for its own target (" + juce::String (report.targetLufs, 0)
-                             + " LUFS) and tone (" + report.tone
+                         product::classicLimiter);
+    settled.limiterMode = static_cast<int> (&limiter - product::limiterModes.data());
+    if (! settled.newLearn && (request.settings.targetIndex || request.settings.toneIndex))
+        report.warnings.add ("--target and --tone act only with a new learn: the gain and tilt of "
+                             + request.stateInFile.getFullPathName() + " were learned for its own target ("
+                             + juce::String (settled.targetLufs, 0) + " LUFS) and tone (" + settled.tone
                              + "), which stay, and OUT is judged against that target (add --learn to learn anew)");
-    if (report.reference)
-        learnTowardReference (request, in, report, *instance);
-    warnOfLimits (saved, report);
+    if (request.reference != nullptr)
+        learnTowardReference (request, in, settled, report, *instance);
+    warnOfLimits (saved, settled, report);
 
     // Carried by the plug-in, which plays by "ceiling" alone; read back by a later render.
     base = SavedState (processor.apvts.copyState())
-               .withAskedCeiling (report.ceilingDb)
-               .withLearnedGain (report.gainDb)
-               .withLearnedTilt (report.tiltDb)
+               .withAskedCeiling (settled.ceilingDb)
+               .withLearnedGain (settled.gainDb)
+               .withLearnedTilt (settled.tiltDb)
                .write();
     return juce::Result::ok();
+}
+
+// What the render settled on, as the report tells it.
+void describeSettled (const SettledSettings& settled, RenderReport& report)
+{
+    report.newLearn = settled.newLearn;
+    report.targetLufs = settled.targetLufs;
+    report.tone = settled.tone;
+    report.intensity = settled.intensity;
+    report.ceilingDb = settled.ceilingDb;
+    report.limiterMode = product::limiterModes[static_cast<size_t> (settled.limiterMode)].word;
+    report.gainDb = settled.gainDb;
+    report.tiltDb = settled.tiltDb;
 }
 
 // The passes toward the target from `base` (or its one render), the chosen one
 // written to `pending`; `state` is the state it ran with.
 juce::Result renderAndWrite (const RenderRequest& request, const AudioFile& in, const juce::MemoryBlock& base,
-                             juce::AudioBuffer<float>& audio, PendingOutput& pending, RenderReport& report,
-                             juce::MemoryBlock& state, const ProgressFn& rendering, const ProgressFn& writing)
+                             const SettledSettings& settled, juce::AudioBuffer<float>& audio, PendingOutput& pending,
+                             RenderReport& report, juce::MemoryBlock& state, const ProgressFn& rendering,
+                             const ProgressFn& writing)
 {
     LoopSettings loop;
-    loop.targetLufs = report.targetLufs;
-    loop.ceilingDb = report.ceilingDb;
-    loop.limiterMode = report.limiterMode == product::limiterModes[product::truePeakLimiter].word
-        ? product::truePeakLimiter
-        : product::classicLimiter;
+    loop.targetLufs = settled.targetLufs;
+    loop.ceilingDb = settled.ceilingDb;
+    loop.limiterMode = settled.limiterMode;
     loop.clampGuardShare = request.clampGuardShare;
     loop.limiterGuardShare = request.limiterGuardShare;
-    loop.adjust = report.newLearn && ! request.singleLearn;
+    loop.adjust = settled.newLearn && ! request.singleLearn;
     loop.blockSize = request.settings.blockSize;
     report.clampGuardShare = request.clampGuardShare;
     report.limiterGuardShare = loop.limiterMode == product::truePeakLimiter ? request.limiterGuardShare : 0.0;
@@ -448,15 +470,16 @@ juce::Result renderAndWrite (const RenderRequest& request, const AudioFile& in, 
 
 // The picture of the master: IN and OUT over time and in spectrum, and the figures.
 MasterPicture drawMaster (const RenderRequest& request, const juce::AudioBuffer<float>& in,
-                          const juce::AudioBuffer<float>& out, const RenderReport& report)
+                          const juce::AudioBuffer<float>& out, const SettledSettings& settled,
+                          const RenderReport& report)
 {
     const auto fs = report.sampleRate;
     MasterPictureData data;
     data.title = request.in.getFileName() + "  >  " + request.out.getFileName();
     data.caption = captionOf (report);
     data.seconds = report.seconds();
-    data.targetLufs = report.targetLufs;
-    data.ceilingDbtp = report.ceilingDb;
+    data.targetLufs = settled.targetLufs;
+    data.ceilingDbtp = settled.ceilingDb;
     data.inIntegratedLufs = report.in.integratedLufs;
     data.outIntegratedLufs = report.out.integratedLufs;
     data.overSeconds = report.out.overSeconds;
@@ -466,12 +489,12 @@ MasterPicture drawMaster (const RenderRequest& request, const juce::AudioBuffer<
     auto outSpectrum = std::async (std::launch::async, [&] { return measureBandSpectrum (out, fs); });
     data.in = measureTimeline (in, fs, false);
     data.inSpectrum = measureBandSpectrum (in, fs);
-    if (request.reference != nullptr && report.reference)
+    if (request.reference != nullptr)
     {
         const auto& ref = request.reference->audio;
         data.referenceSpectrum = measureBandSpectrum (ref.samples, ref.sampleRate);
         data.referenceName = request.reference->file.getFileName();
-        data.targetIsReference = report.reference->targetFromReference;
+        data.targetIsReference = settled.targetFromReference;
     }
     data.out = outTimeline.get();
     data.outSpectrum = outSpectrum.get();
@@ -547,31 +570,35 @@ juce::Result renderSteps (const RenderRequest& asked, const ProgressFn& progress
     auto& report = outcome.report;
     if (auto r = checkPaths (request); r.failed())
         return r;
+    SettledSettings settled;
     if (request.reference != nullptr)
-        describeReference (*request.reference, request, report);
+        describeReference (*request.reference, request, settled, report);
 
     MeasuredInput in;
     if (auto r = in.read (request.in, product::learnSeconds, stage (progress, 0.0, 0.2)); r.failed())
         return r;
     describeInput (request, in.audio(), report);
-    report.in = in.programme();
+    auto inFigures = in.programme();
+    const auto loudestStart = inFigures.loudestStart;
+    report.in = std::move (inFigures);
 
     juce::MemoryBlock learned, base;
-    if (auto r = learnOrKeep (request, in.audio(), report, learned); r.failed())
+    if (auto r = learnOrKeep (request, in.audio(), loudestStart, settled, report, learned); r.failed())
         return r;
-    if (auto r = settleState (request, in.audio(), learned, report, base); r.failed())
+    if (auto r = settleState (request, in.audio(), learned, settled, report, base); r.failed())
         return r;
+    describeSettled (settled, report);
 
     PendingOutput pending (request.out);
     juce::AudioBuffer<float> out;
-    if (auto r = renderAndWrite (request, in.audio(), base, out, pending, report, outcome.state,
+    if (auto r = renderAndWrite (request, in.audio(), base, settled, out, pending, report, outcome.state,
                                  stage (progress, 0.2, 0.9), stage (progress, 0.9, 1.0));
         r.failed())
         return r;
     report.in.take (in.truePeak());
     if (report.reference)
         report.reference->outBalanceDb =
-            bandBalanceDb (out, in.audio().sampleRate, report.reference->windowStart, report.reference->windowFrames);
+            bandBalanceDb (out, in.audio().sampleRate, settled.learnStart, settled.learnFrames);
     // Only a picture needs the audio any longer.
     if (request.plot == juce::File())
     {
@@ -579,11 +606,11 @@ juce::Result renderSteps (const RenderRequest& asked, const ProgressFn& progress
         out.setSize (0, 0);
     }
 
-    if (auto r = measureWritten (pending, report); r.failed())
+    if (auto r = measureWritten (pending, settled, report); r.failed())
         return r;
     std::optional<MasterPicture> picture;
     if (request.plot != juce::File())
-        picture.emplace (drawMaster (request, in.audio().samples, out, report));
+        picture.emplace (drawMaster (request, in.audio().samples, out, settled, report));
     return commitOutputs (request, pending, outcome.state, picture, report);
 }
 } // namespace
