@@ -1,6 +1,6 @@
 #include "batch/ResultFile.h"
 
-#include "render/AudioFiles.h"
+#include "audiofile/AudioFiles.h"
 
 namespace zor::host
 {

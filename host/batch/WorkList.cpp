@@ -1,6 +1,6 @@
 #include "batch/WorkList.h"
 
-#include "render/AudioFiles.h"
+#include "audiofile/AudioFiles.h"
 
 #include <cstring>
 

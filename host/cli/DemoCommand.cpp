@@ -1,8 +1,8 @@
 #include "cli/Commands.h"
 #include "cli/Options.h"
 #include "cli/ProgressDisplay.h"
-#include "render/DemoProgramme.h"
-#include "render/RenderJob.h"
+#include "demo/DemoProgramme.h"
+#include "job/RenderFile.h"
 
 #include <cmath>
 #include <iostream>

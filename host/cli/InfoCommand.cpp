@@ -1,4 +1,4 @@
-#include "bundle/BundleHost.h"
+#include "bundle/Vst3Bundle.h"
 #include "bundle/Lv2Bundle.h"
 #include "cli/Commands.h"
 #include "cli/Options.h"

@@ -5,7 +5,7 @@
 #include "cli/ProgressDisplay.h"
 #include "cli/RenderOptions.h"
 #include "cli/SavedStateFile.h"
-#include "render/RenderJob.h"
+#include "job/RenderFile.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "cli/RenderOptions.h"
 
 #include "bundle/Vst3Preset.h"
-#include "render/AudioFiles.h"
+#include "audiofile/AudioFiles.h"
 
 #include "Product.h"
 

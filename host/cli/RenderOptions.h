@@ -2,7 +2,7 @@
 
 #include "batch/WorkList.h"
 #include "cli/Options.h"
-#include "render/RenderJob.h"
+#include "job/RenderFile.h"
 
 #include <optional>
 

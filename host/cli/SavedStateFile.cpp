@@ -1,7 +1,7 @@
 #include "cli/SavedStateFile.h"
 
 #include "SavedState.h"
-#include "render/AudioFiles.h"
+#include "audiofile/AudioFiles.h"
 
 #include <cerrno>
 #include <cstring>

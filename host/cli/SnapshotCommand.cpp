@@ -3,7 +3,7 @@
 #include "cli/SavedStateFile.h"
 
 #include "offline/OfflineInstance.h"
-#include "render/AudioFiles.h"
+#include "audiofile/AudioFiles.h"
 
 #include "editor/PluginEditor.h"
 

@@ -1,6 +1,6 @@
 #include "offline/OfflineInstance.h"
 
-#include "bundle/BundleHost.h"
+#include "bundle/Vst3Bundle.h"
 
 #include "Product.h"
 #include "editor/PluginEditor.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/MasteringLoop.h"
+#include "render/Passes.h"
 
 #include <optional>
 #include <vector>

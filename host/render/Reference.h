@@ -1,7 +1,7 @@
 #pragma once
 
 #include "measure/LoudnessFigures.h"
-#include "render/AudioFiles.h"
+#include "audiofile/AudioFiles.h"
 
 #include "SavedState.h"
 

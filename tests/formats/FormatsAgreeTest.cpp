@@ -1,4 +1,4 @@
-#include "bundle/BundleHost.h"
+#include "bundle/Vst3Bundle.h"
 #include "PluginProcessor.h"
 #include "bundle/Lv2Bundle.h"
 #include "support/Lv2State.h"

@@ -1,7 +1,7 @@
 // Arbitrary bytes as the audio file `veska render` reads. readAudioFile must
 // refuse them with a reason that names the file, or hand back what it promises:
 // mono or stereo, at least one frame, a plausible rate, only finite samples.
-#include "render/AudioFiles.h"
+#include "audiofile/AudioFiles.h"
 
 #include <cmath>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // WAV layouts those writers do not make, byte by byte, and chained Ogg files
 // whose streams agree or change channels or rate.
 //   zor_audio_corpus DIR
-#include "render/AudioFiles.h"
+#include "audiofile/AudioFiles.h"
 #include "../support/RawWav.h"
 
 #include <cmath>

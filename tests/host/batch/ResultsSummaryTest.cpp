@@ -1,6 +1,6 @@
 #include "batch/ResultsSummary.h"
 #include "host/batch/ResultFiles.h"
-#include "host/render/RenderSupport.h"
+#include "support/RenderSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "batch/WorkList.h"
-#include "host/render/RenderSupport.h"
+#include "support/RenderSupport.h"
 
 #include <gtest/gtest.h>
 

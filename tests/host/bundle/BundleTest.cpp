@@ -1,7 +1,7 @@
 #include "PluginProcessor.h"
-#include "bundle/BundleHost.h"
+#include "bundle/Vst3Bundle.h"
 #include "offline/OfflineInstance.h"
-#include "render/DemoProgramme.h"
+#include "demo/DemoProgramme.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>

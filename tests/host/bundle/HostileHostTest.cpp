@@ -1,4 +1,4 @@
-#include "bundle/BundleHost.h"
+#include "bundle/Vst3Bundle.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "bundle/Vst3Preset.h"
-#include "bundle/BundleHost.h"
-#include "host/render/Programmes.h"
-#include "host/render/RenderSupport.h"
+#include "bundle/Vst3Bundle.h"
+#include "support/Programmes.h"
+#include "support/RenderSupport.h"
 #include "offline/OfflineInstance.h"
 #include "render/Reference.h"
 

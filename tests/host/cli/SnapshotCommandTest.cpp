@@ -1,4 +1,4 @@
-#include "host/render/RenderSupport.h"
+#include "support/RenderSupport.h"
 #include "support/EditorSupport.h"
 #include "support/ProcessorFixture.h"
 #include "support/VeskaProcess.h"

@@ -1,5 +1,5 @@
 #include "measure/LoudnessFigures.h"
-#include "render/RenderReport.h"
+#include "report/RenderReport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "offline/OfflineInstance.h"
-#include "render/DemoProgramme.h"
+#include "demo/DemoProgramme.h"
 
 #include "support/FineTruePeak.h"
 #include "support/ProcessorFixture.h"

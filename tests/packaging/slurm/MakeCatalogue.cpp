@@ -3,7 +3,7 @@
 // density and brightness, with names holding spaces, and one damaged FLAC.
 //   zor_make_catalogue DIR
 
-#include "host/render/Programmes.h"
+#include "support/Programmes.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "offline/RenderSettings.h"
-#include "render/MasteringLoop.h"
+#include "render/Passes.h"
 #include "render/Reference.h"
-#include "render/RenderReport.h"
+#include "report/RenderReport.h"
 
 #include <memory>
 #include <optional>

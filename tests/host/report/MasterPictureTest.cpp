@@ -1,4 +1,4 @@
-#include "render/MasterPicture.h"
+#include "report/MasterPicture.h"
 #include "measure/LoudnessFigures.h"
 #include "support/CookbookResponse.h"
 #include "support/EditorSupport.h"

@@ -1,5 +1,5 @@
-#include "host/render/Programmes.h"
-#include "host/render/RenderSupport.h"
+#include "support/Programmes.h"
+#include "support/RenderSupport.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

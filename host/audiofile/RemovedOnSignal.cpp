@@ -1,4 +1,4 @@
-#include "render/RemovedOnSignal.h"
+#include "audiofile/RemovedOnSignal.h"
 
 #include <array>
 #include <atomic>

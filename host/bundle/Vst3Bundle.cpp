@@ -1,4 +1,4 @@
-#include "bundle/BundleHost.h"
+#include "bundle/Vst3Bundle.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "measure/LoudnessFigures.h"
-#include "render/MasteringLoop.h"
+#include "render/Passes.h"
 
 #include <optional>
 #include <vector>

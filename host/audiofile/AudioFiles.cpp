@@ -1,6 +1,6 @@
-#include "render/AudioFiles.h"
+#include "audiofile/AudioFiles.h"
 
-#include "render/StreamIntegrity.h"
+#include "audiofile/StreamIntegrity.h"
 
 #include <atomic>
 #include <cerrno>

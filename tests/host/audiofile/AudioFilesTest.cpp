@@ -1,5 +1,5 @@
-#include "render/AudioFiles.h"
-#include "host/render/RenderSupport.h"
+#include "audiofile/AudioFiles.h"
+#include "support/RenderSupport.h"
 #include "support/RawWav.h"
 
 namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/RemovedOnSignal.h"
+#include "audiofile/RemovedOnSignal.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

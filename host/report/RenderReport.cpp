@@ -1,4 +1,4 @@
-#include "render/RenderReport.h"
+#include "report/RenderReport.h"
 
 #include "render/Reference.h"
 

@@ -1,4 +1,4 @@
-#include "render/StreamIntegrity.h"
+#include "audiofile/StreamIntegrity.h"
 
 #include <FLAC/stream_decoder.h>
 

@@ -2,7 +2,7 @@
 
 #include "measure/LoudnessFigures.h"
 #include "offline/OfflineInstance.h"
-#include "render/AudioFiles.h"
+#include "audiofile/AudioFiles.h"
 
 #include "Product.h"
 

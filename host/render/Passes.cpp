@@ -1,7 +1,7 @@
-#include "render/MasteringLoop.h"
+#include "render/Passes.h"
 
 #include "measure/Meters.h"
-#include "render/FollowingThread.h"
+#include "audiofile/FollowingThread.h"
 #include "render/GainSearch.h"
 
 #include "Product.h"

@@ -2,8 +2,8 @@
 
 #include "measure/LoudnessFigures.h"
 #include "measure/Meters.h"
-#include "render/AudioFiles.h"
-#include "render/FollowingThread.h"
+#include "audiofile/AudioFiles.h"
+#include "audiofile/FollowingThread.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "render/MeasuredInput.h"
+#include "audiofile/MeasuredInput.h"
 
 namespace zor::host
 {

@@ -1,4 +1,4 @@
-#include "render/MasterPicture.h"
+#include "report/MasterPicture.h"
 
 #include "ui/Theme.h"
 

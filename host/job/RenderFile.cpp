@@ -1,12 +1,12 @@
-#include "render/RenderJob.h"
+#include "job/RenderFile.h"
 
 #include "bundle/Vst3Preset.h"
 #include "measure/Spectrum.h"
 #include "measure/Timeline.h"
 #include "offline/OfflineInstance.h"
-#include "render/MasterPicture.h"
-#include "render/MeasuredInput.h"
-#include "render/SettledSettings.h"
+#include "report/MasterPicture.h"
+#include "audiofile/MeasuredInput.h"
+#include "job/SettledSettings.h"
 
 #include "Product.h"
 #include "SavedState.h"

@@ -1,4 +1,4 @@
-#include "render/DemoProgramme.h"
+#include "demo/DemoProgramme.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "host/render/Programmes.h"
-#include "host/render/RenderSupport.h"
+#include "support/Programmes.h"
+#include "support/RenderSupport.h"
 
 #include <cmath>
 
@@ -22,7 +22,7 @@ struct Case
 // otherwise; every figure checked with libebur128 on the file as written. The
 // classic limiter lets bright and peaky material over the ceiling, so the passes
 // stop short of a loud target; the true-peak one holds the ceiling there.
-TEST (MasteringLoop, LandsOnReachableTargetsAndSaysWhyItStoppedShortOfTheOthers)
+TEST (Passes, LandsOnReachableTargetsAndSaysWhyItStoppedShortOfTheOthers)
 {
     const Case cases[] = {
         { Character::dense, -11.0, -14.0, "classic", true },
@@ -115,7 +115,7 @@ TEST (MasteringLoop, LandsOnReachableTargetsAndSaysWhyItStoppedShortOfTheOthers)
 // Where gain cannot help, or a limit is reached, the passes stop and say why,
 // still exit 0. Where more gain only feeds the compressor, the reason says how
 // much of it the compressor took back.
-TEST (MasteringLoop, StopsShortAndSaysWhy)
+TEST (Passes, StopsShortAndSaysWhy)
 {
     struct Stop
     {
