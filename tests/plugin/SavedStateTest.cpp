@@ -13,27 +13,6 @@ namespace
 using namespace zor::test;
 using zor::SavedState;
 
-juce::MemoryBlock treeBytes (const juce::ValueTree& tree)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream stream (block, false);
-    tree.writeToStream (stream);
-    stream.flush();
-    return block;
-}
-
-juce::MemoryBlock saveState (juce::AudioProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
-void restore (juce::AudioProcessor& processor, const juce::MemoryBlock& block)
-{
-    processor.setStateInformation (block.getData(), (int) block.getSize());
-}
-
 SavedState parsed (const juce::MemoryBlock& bytes)
 {
     auto result = SavedState::parse (bytes.getData(), bytes.getSize());

@@ -24,6 +24,29 @@ inline bool setLayout (juce::AudioProcessor& processor, int channels)
     return processor.setBusesLayout (layout);
 }
 
+// A tree in JUCE's binary format, as a host hands a state back: written here,
+// not by the code under test.
+inline juce::MemoryBlock treeBytes (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream stream (block, false);
+    tree.writeToStream (stream);
+    stream.flush();
+    return block;
+}
+
+inline juce::MemoryBlock saveState (juce::AudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+inline void restore (juce::AudioProcessor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+}
+
 // Learned values arrive the way a host restores them.
 inline void setLearned (VeskaProcessor& p, float gainDb, float tiltDb)
 {
