@@ -1,6 +1,7 @@
 #include "batch/ResultFile.h"
 
 #include "audiofile/AudioFiles.h"
+#include "report/RenderReport.h"
 
 namespace zor::host
 {
@@ -58,12 +59,6 @@ juce::var earlierRendering (const juce::File& resultFile)
     return {};
 }
 
-juce::String resultText (const juce::var& result)
-{
-    // JUCE ends its lines in CRLF.
-    return juce::JSON::toString (result).replace ("\r\n", "\n") + "\n";
-}
-
 juce::Result makeFolders (const juce::File& folder)
 {
     // JUCE gives up where a folder appeared between its look and its mkdir; the
@@ -80,7 +75,7 @@ juce::Result writeResult (const juce::File& resultFile, const juce::var& result)
 {
     if (auto made = makeFolders (resultFile.getParentDirectory()); made.failed())
         return made;
-    const auto text = resultText (result);
+    const auto text = jsonText (result);
     PendingOutput pending (resultFile);
     if (auto r = pending.write (juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8())); r.failed())
         return r;

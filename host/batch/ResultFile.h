@@ -21,9 +21,6 @@ juce::var skippedResult (const juce::File& in, const juce::File& out, const juce
 // carries; void where it holds neither, is missing or is not readable.
 juce::var earlierRendering (const juce::File& resultFile);
 
-// JUCE's JSON with "\n" lines, ending in one.
-juce::String resultText (const juce::var& result);
-
 // The folder with its parents. The processes of a batch make the same folders at
 // once: one that another made meanwhile is no failure.
 juce::Result makeFolders (const juce::File& folder);

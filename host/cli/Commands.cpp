@@ -2,6 +2,8 @@
 
 #include "cli/Options.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <iostream>
 
 namespace zor::host::cli
@@ -44,6 +46,15 @@ int finish (const Outcome& outcome)
     return outcome->exitCode;
 }
 } // namespace
+
+int writeOut (const juce::String& text)
+{
+    std::cout.flush();
+    errno = 0;
+    if (std::fputs (text.toRawUTF8(), stdout) < 0 || std::fflush (stdout) != 0)
+        return errno != 0 ? errno : EIO;
+    return 0;
+}
 
 juce::String Command::usage() const
 {

@@ -19,6 +19,9 @@ struct Command
     juce::String help (const juce::String& description, const juce::String& options = {}) const;
 };
 
+// Writes to stdout; the errno of a failed write, or 0.
+int writeOut (const juce::String& text);
+
 // Runs the command args[0] names with the rest; prints a failure, and gives the exit code.
 int dispatch (juce::StringArray args);
 

@@ -9,9 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -39,14 +37,6 @@ struct BatchPlan
     bool skipExisting = false, quiet = false, printReports = false;
     juce::File outDir, resultsDir; // resultsDir: none without --results
 };
-
-juce::Result makeFolder (const juce::File& folder)
-{
-    if (auto made = folder.createDirectory(); made.failed())
-        return juce::Result::fail (folder.getFullPathName() + ": cannot create the folder (" + made.getErrorMessage()
-                                   + ")");
-    return juce::Result::ok();
-}
 
 // A directory or a device at OUT is no earlier render: the render says what it is.
 bool isRegularFile (const juce::File& file)
@@ -301,16 +291,6 @@ juce::Array<juce::var> reportsOf (const std::vector<Job>& jobs)
     }
     return reports;
 }
-// The errno of a failed write to stdout, or 0.
-int writeOut (const juce::String& text)
-{
-    std::cout.flush();
-    errno = 0;
-    if (std::fputs (text.toRawUTF8(), stdout) < 0 || std::fflush (stdout) != 0)
-        return errno != 0 ? errno : EIO;
-    return 0;
-}
-
 // A report that could not be written fails the run, though its files were written.
 Outcome reportLost (int jsonError, ProgressDisplay& display)
 {
@@ -354,7 +334,7 @@ Outcome runRender (const Command& self, const juce::StringArray& args)
         if (auto r = readSharedReference (cwd.getChildFile (o.reference), reference); r.failed())
             return Failure::because (r);
     if (o.presetName.isNotEmpty())
-        if (auto made = makeFolder (userPresetFolder()); made.failed())
+        if (auto made = makeFolders (userPresetFolder()); made.failed())
             return Failure::because (made);
     // Read and checked once, so that every file hears the same reason.
     juce::MemoryBlock state;
@@ -377,9 +357,7 @@ Outcome runRender (const Command& self, const juce::StringArray& args)
     if (o.json && (batch || ! failed))
     {
         const auto reports = reportsOf (jobs);
-        // JUCE ends its lines in CRLF.
-        jsonError = writeOut (
-            juce::JSON::toString (batch ? juce::var (reports) : reports.getFirst()).replace ("\r\n", "\n") + "\n");
+        jsonError = writeOut (jsonText (batch ? juce::var (reports) : reports.getFirst()));
     }
     if (failed)
         return Failure::reported();

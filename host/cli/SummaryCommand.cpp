@@ -1,9 +1,8 @@
 #include "batch/ResultsSummary.h"
 #include "cli/Commands.h"
 #include "cli/Options.h"
+#include "report/RenderReport.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -88,13 +87,9 @@ Outcome runSummary (const Command& self, const juce::StringArray& args)
     if (summary.entries == 0)
         return Failure::because (folder.getFullPathName() + ": holds no result files (*.json)");
 
-    // JUCE ends its lines in CRLF.
-    const auto text =
-        a.json ? juce::JSON::toString (summaryJson (summary)).replace ("\r\n", "\n") + "\n" : summaryText (summary);
-    errno = 0;
-    if (std::fputs (text.toRawUTF8(), stdout) < 0 || std::fflush (stdout) != 0)
+    if (const auto error = writeOut (a.json ? jsonText (summaryJson (summary)) : summaryText (summary)); error != 0)
         return Failure::because ("standard output: the summary could not be written ("
-                                 + juce::String (std::strerror (errno != 0 ? errno : EIO)) + ")");
+                                 + juce::String (std::strerror (error)) + ")");
     if (summary.clean())
         return {};
     juce::StringArray wrong;

@@ -342,4 +342,10 @@ juce::var toJson (const RenderReport& r)
     root->setProperty ("warnings", r.warnings);
     return juce::var (root);
 }
+
+juce::String jsonText (const juce::var& json)
+{
+    // JUCE ends its lines in CRLF.
+    return juce::JSON::toString (json).replace ("\r\n", "\n") + "\n";
+}
 } // namespace zor::host

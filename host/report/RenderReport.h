@@ -83,4 +83,7 @@ juce::String formatText (const RenderReport& report);
 // each group under a heading that ends with a colon.
 juce::StringArray captionOf (const RenderReport& report);
 juce::var toJson (const RenderReport& report);
+
+// JSON as veska writes it: JUCE's layout with "\n" lines, ending in one.
+juce::String jsonText (const juce::var& json);
 } // namespace zor::host
