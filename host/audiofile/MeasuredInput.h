@@ -1,9 +1,9 @@
 #pragma once
 
-#include "measure/LoudnessFigures.h"
-#include "measure/Meters.h"
 #include "audiofile/AudioFiles.h"
 #include "audiofile/FollowingThread.h"
+#include "measure/LoudnessFigures.h"
+#include "measure/Meters.h"
 
 #include <optional>
 

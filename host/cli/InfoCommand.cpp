@@ -1,5 +1,5 @@
-#include "bundle/Vst3Bundle.h"
 #include "bundle/Lv2Bundle.h"
+#include "bundle/Vst3Bundle.h"
 #include "cli/Commands.h"
 #include "cli/Options.h"
 

@@ -1,7 +1,7 @@
 #include "cli/RenderOptions.h"
 
-#include "bundle/Vst3Preset.h"
 #include "audiofile/AudioFiles.h"
+#include "bundle/Vst3Preset.h"
 
 #include "Product.h"
 

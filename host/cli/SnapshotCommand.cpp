@@ -2,8 +2,8 @@
 #include "cli/Options.h"
 #include "cli/SavedStateFile.h"
 
-#include "offline/OfflineInstance.h"
 #include "audiofile/AudioFiles.h"
+#include "offline/OfflineInstance.h"
 
 #include "editor/PluginEditor.h"
 

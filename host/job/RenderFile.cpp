@@ -1,12 +1,12 @@
 #include "job/RenderFile.h"
 
+#include "audiofile/MeasuredInput.h"
 #include "bundle/Vst3Preset.h"
+#include "job/SettledSettings.h"
 #include "measure/Spectrum.h"
 #include "measure/Timeline.h"
 #include "offline/OfflineInstance.h"
 #include "report/MasterPicture.h"
-#include "audiofile/MeasuredInput.h"
-#include "job/SettledSettings.h"
 
 #include "Product.h"
 #include "SavedState.h"

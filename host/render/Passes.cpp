@@ -1,7 +1,7 @@
 #include "render/Passes.h"
 
-#include "measure/Meters.h"
 #include "audiofile/FollowingThread.h"
+#include "measure/Meters.h"
 #include "render/GainSearch.h"
 
 #include "Product.h"

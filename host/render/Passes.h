@@ -1,8 +1,8 @@
 #pragma once
 
+#include "audiofile/AudioFiles.h"
 #include "measure/LoudnessFigures.h"
 #include "offline/OfflineInstance.h"
-#include "audiofile/AudioFiles.h"
 
 #include "Product.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "measure/LoudnessFigures.h"
 #include "audiofile/AudioFiles.h"
+#include "measure/LoudnessFigures.h"
 
 #include "SavedState.h"
 

@@ -1,6 +1,6 @@
-#include "bundle/Vst3Bundle.h"
 #include "PluginProcessor.h"
 #include "bundle/Lv2Bundle.h"
+#include "bundle/Vst3Bundle.h"
 #include "support/Lv2State.h"
 #include "support/ProcessorFixture.h"
 

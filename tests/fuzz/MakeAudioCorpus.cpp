@@ -3,8 +3,8 @@
 // WAV layouts those writers do not make, byte by byte, and chained Ogg files
 // whose streams agree or change channels or rate.
 //   zor_audio_corpus DIR
-#include "audiofile/AudioFiles.h"
 #include "../support/RawWav.h"
+#include "audiofile/AudioFiles.h"
 
 #include <cmath>
 #include <iostream>

@@ -1,6 +1,6 @@
 #include "audiofile/AudioFiles.h"
-#include "support/RenderSupport.h"
 #include "support/RawWav.h"
+#include "support/RenderSupport.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include "PluginProcessor.h"
 #include "bundle/Vst3Bundle.h"
-#include "offline/OfflineInstance.h"
 #include "demo/DemoProgramme.h"
+#include "offline/OfflineInstance.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "bundle/Vst3Preset.h"
 #include "bundle/Vst3Bundle.h"
-#include "support/Programmes.h"
-#include "support/RenderSupport.h"
 #include "offline/OfflineInstance.h"
 #include "render/Reference.h"
+#include "support/Programmes.h"
+#include "support/RenderSupport.h"
 
 #include "Product.h"
 

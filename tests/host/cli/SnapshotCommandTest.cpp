@@ -1,6 +1,6 @@
-#include "support/RenderSupport.h"
 #include "support/EditorSupport.h"
 #include "support/ProcessorFixture.h"
+#include "support/RenderSupport.h"
 #include "support/VeskaProcess.h"
 #include "ui/Theme.h"
 

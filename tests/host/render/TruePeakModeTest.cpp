@@ -1,5 +1,5 @@
-#include "offline/OfflineInstance.h"
 #include "demo/DemoProgramme.h"
+#include "offline/OfflineInstance.h"
 
 #include "support/FineTruePeak.h"
 #include "support/ProcessorFixture.h"
