@@ -280,7 +280,11 @@ struct AppRun
         screen = display.screenshot (window);
         display.askToClose (window);
         exitStatus = app.waitForExit (20000);
-        leftRunning = app.groupAlive();
+        // libjack's attempt to start a JACK server forks a process that is no
+        // child of the application's to wait for: it may still be on its way out.
+        for (const auto end = juce::Time::getMillisecondCounter() + 5000;
+             (leftRunning = app.groupAlive()) && juce::Time::getMillisecondCounter() < end;)
+            juce::Thread::sleep (20);
     }
 
     PrivateDisplay display;
