@@ -6,7 +6,7 @@
 
 namespace zor::host
 {
-// Frames [from, to) of a buffer that is still being filled, to a meter that takes chunks.
+// Follower's thread: frames [from, to) of a buffer that is still being filled, to a meter that takes chunks.
 template <typename Meter>
 void addRange (Meter& meter, const juce::AudioBuffer<float>& audio, int from, int to)
 {
