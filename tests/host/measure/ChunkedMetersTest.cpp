@@ -79,7 +79,7 @@ const Chunking chunkings[] = {
     { "whole", [] (std::mt19937&) { return 1 << 30; } },
     { "one frame", [] (std::mt19937&) { return 1; } },
     { "997 frames", [] (std::mt19937&) { return 997; } },
-    // Ends half way into a 100 ms step at 48 kHz, and a third of the way into a hop of any window.
+    // A step and a half at 48 kHz and less than a hop: ends inside steps and windows alike.
     { "7201 frames", [] (std::mt19937&) { return 7201; } },
     // Longer than any FFT window, so windows end inside one chunk.
     { "40009 frames", [] (std::mt19937&) { return 40009; } },
@@ -88,7 +88,7 @@ const Chunking chunkings[] = {
 };
 
 // Feeds `meter` the programme in the chunking's lengths, each from its own
-// copy, so that a meter reading past its chunk reads garbage.
+// copy, so that a meter reading past its chunk reads a NaN.
 template <typename Meter>
 void feed (Meter& meter, const juce::AudioBuffer<float>& audio, const Chunking& chunking)
 {
