@@ -1,5 +1,7 @@
 #include "audiofile/MeasuredInput.h"
 
+#include "measure/BufferRange.h"
+
 namespace zor::host
 {
 juce::Result MeasuredInput::read (const juce::File& file, double loudestSeconds, const ProgressFn& progress)
@@ -9,11 +11,14 @@ juce::Result MeasuredInput::read (const juce::File& file, double loudestSeconds,
     {
         if (! measuring)
         {
-            programmeMeter.emplace (in.samples, in.sampleRate, loudestSeconds);
-            peakMeter.emplace (in.samples, in.sampleRate);
+            const auto channels = in.samples.getNumChannels();
+            programmeMeter.emplace (in.sampleRate, channels, in.samples.getNumSamples() / in.sampleRate,
+                                    loudestSeconds);
+            peakMeter.emplace (in.sampleRate, channels);
             measuring.emplace (in.samples.getNumSamples(),
-                               [this] (int from, int to) { programmeMeter->add (from, to); });
-            peaking.emplace (in.samples.getNumSamples(), [this] (int from, int to) { peakMeter->add (from, to); });
+                               [this] (int from, int to) { addRange (*programmeMeter, in.samples, from, to); });
+            peaking.emplace (in.samples.getNumSamples(),
+                             [this] (int from, int to) { addRange (*peakMeter, in.samples, from, to); });
         }
         measuring->publish (framesRead);
         peaking->publish (framesRead);

@@ -31,8 +31,7 @@ public:
     void release() { in.samples.setSize (0, 0); }
 
 private:
-    // The meters read `in` and the threads feed the meters: declared in that order,
-    // so that each goes before what it reads.
+    // The threads read `in` and feed the meters: declared after both, so that they go first.
     AudioFile in;
     std::optional<ProgrammeMeter> programmeMeter;
     std::optional<PeakMeter> peakMeter;

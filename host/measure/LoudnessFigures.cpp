@@ -15,16 +15,17 @@ void LoudnessFigures::take (TruePeakFigures&& peaks)
 LoudnessFigures measureProgramme (const juce::AudioBuffer<float>& audio, double sampleRate,
                                   const MeasureOptions& options)
 {
-    ProgrammeMeter meter (audio, sampleRate, options.findLoudestSeconds);
-    meter.add (0, audio.getNumSamples());
+    ProgrammeMeter meter (sampleRate, audio.getNumChannels(), audio.getNumSamples() / sampleRate,
+                          options.findLoudestSeconds);
+    meter.add (audio.getArrayOfReadPointers(), audio.getNumSamples());
     return meter.finish();
 }
 
 TruePeakFigures measureTruePeak (const juce::AudioBuffer<float>& audio, double sampleRate,
                                  std::optional<double> ceilingDb)
 {
-    PeakMeter meter (audio, sampleRate, ceilingDb);
-    meter.add (0, audio.getNumSamples());
+    PeakMeter meter (sampleRate, audio.getNumChannels(), ceilingDb);
+    meter.add (audio.getArrayOfReadPointers(), audio.getNumSamples());
     return meter.finish();
 }
 

@@ -17,34 +17,38 @@ double toDb (double linear)
 
 } // namespace
 
-ProgrammeMeter::ProgrammeMeter (const juce::AudioBuffer<float>& a, double rate,
+ProgrammeMeter::ProgrammeMeter (double rate, int channels, double expectedSeconds,
                                 std::optional<double> findLoudestSeconds)
-    : audio (a)
-    , loudness (rate, a.getNumChannels(), a.getNumSamples() / rate + 1.0)
+    : loudness (rate, channels, expectedSeconds)
 {
+    // As GatedLoudness reserves its own: past a day the list grows instead.
+    energies.reserve (static_cast<size_t> (std::ceil (std::min (expectedSeconds, 86400.0) * rate / stepFrames())) + 1);
     if (findLoudestSeconds)
     {
-        windowFrames = static_cast<int> (std::lround (*findLoudestSeconds * rate));
+        windowFrames = static_cast<int64_t> (std::llround (*findLoudestSeconds * rate));
         windowSteps = std::max (1, static_cast<int> (std::lround (*findLoudestSeconds * 10.0)));
     }
 }
 
-void ProgrammeMeter::add (int from, int to)
+void ProgrammeMeter::add (const float* const* channels, int frames)
 {
-    if (to <= from)
+    if (frames <= 0)
         return;
-    const float* channels[2] = { audio.getReadPointer (0, from),
-                                 audio.getReadPointer (audio.getNumChannels() > 1 ? 1 : 0, from) };
-    loudness.process (channels, to - from);
+    loudness.process (channels, frames);
+    framesSeen += frames;
 
-    // Each whole step ends a window of the last windowSteps steps.
-    for (; windowFrames > 0 && stepsSeen < loudness.steps(); ++stepsSeen)
+    for (auto step = energies.size(); step < static_cast<size_t> (loudness.steps()); ++step)
     {
-        windowSum += loudness.stepEnergy (stepsSeen);
-        if (stepsSeen >= windowSteps)
-            windowSum -= loudness.stepEnergy (stepsSeen - windowSteps);
-        const auto end = (stepsSeen + 1) * loudness.stepFrames();
-        if (stepsSeen + 1 >= windowSteps && end >= windowFrames && windowSum > loudestSum)
+        energies.push_back (loudness.stepEnergy (static_cast<int> (step)));
+        if (windowFrames <= 0)
+            continue;
+        // Each whole step ends a window of the last windowSteps steps.
+        const auto steps = static_cast<size_t> (windowSteps);
+        windowSum += energies[step];
+        if (step >= steps)
+            windowSum -= energies[step - steps];
+        const auto end = static_cast<int64_t> (step + 1) * stepFrames();
+        if (step + 1 >= steps && end >= windowFrames && windowSum > loudestSum)
         {
             loudestSum = windowSum;
             loudestStart = end - windowFrames;
@@ -60,18 +64,18 @@ LoudnessFigures ProgrammeMeter::finish()
     figures.samplePeakDbfs = toDb (loudness.samplePeak());
     figures.loudestLufs =
         loudestSum >= 0.0 ? GatedLoudness::toLufs (loudestSum / windowSteps) : -std::numeric_limits<double>::infinity();
-    figures.loudestStart = audio.getNumSamples() < windowFrames ? 0 : loudestStart;
+    figures.loudestStart = framesSeen < windowFrames ? 0 : static_cast<int> (loudestStart);
     return figures;
 }
 
-PeakMeter::PeakMeter (const juce::AudioBuffer<float>& a, double rate, std::optional<double> ceilingDb,
-                      std::optional<float> clampLevel)
-    : audio (a)
+PeakMeter::PeakMeter (double rate, int channels, std::optional<double> ceilingDb, std::optional<float> clampLevel)
+    : numChannels (channels)
     , sampleRate (rate)
-    , meter (rate, a.getNumChannels())
+    , meter (rate, channels)
     , clamp (clampLevel)
     , mergeFrames (static_cast<int64_t> (std::ceil (overMergeSeconds * rate)))
     , sinceLastOver (std::numeric_limits<int64_t>::max())
+    , at (static_cast<size_t> (channels))
 {
     if (ceilingDb)
     {
@@ -81,29 +85,30 @@ PeakMeter::PeakMeter (const juce::AudioBuffer<float>& a, double rate, std::optio
     figures.oversampling = meter.oversampling();
 }
 
-void PeakMeter::add (int from, int to)
+void PeakMeter::add (const float* const* channels, int frames)
 {
-    for (int start = from; start < to; start += peakChunkFrames)
+    for (int done = 0; done < frames; done += peakChunkFrames)
     {
-        const auto count = std::min (peakChunkFrames, to - start);
-        const float* channels[2] = { audio.getReadPointer (0, start),
-                                     audio.getReadPointer (audio.getNumChannels() > 1 ? 1 : 0, start) };
-        meter.process (channels, count, threshold ? framePeaks.data() : nullptr);
+        const auto count = std::min (peakChunkFrames, frames - done);
+        for (size_t ch = 0; ch < at.size(); ++ch)
+            at[ch] = channels[ch] + done;
+        meter.process (at.data(), count, threshold ? framePeaks.data() : nullptr);
         if (threshold)
-            countOvers (start, count);
+            countOvers (framesSeen + done, count);
     }
     if (clamp)
-        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        for (int ch = 0; ch < numChannels; ++ch)
         {
-            const auto* x = audio.getReadPointer (ch, from);
+            const auto* x = channels[ch];
             int64_t clamped = 0;
-            for (int i = 0; i < to - from; ++i)
+            for (int i = 0; i < frames; ++i)
                 clamped += std::abs (x[i]) >= *clamp ? 1 : 0;
             figures.clampedSamples += clamped;
         }
+    framesSeen += std::max (0, frames);
 }
 
-void PeakMeter::countOvers (int start, int count)
+void PeakMeter::countOvers (int64_t start, int count)
 {
     // Stretches closer than the merge distance count as one over.
     for (int i = 0; i < count; ++i)
@@ -113,7 +118,7 @@ void PeakMeter::countOvers (int start, int count)
             if (sinceLastOver > mergeFrames)
             {
                 ++figures.overs;
-                figures.overSeconds.push_back ((start + i) / sampleRate);
+                figures.overSeconds.push_back (static_cast<double> (start + i) / sampleRate);
             }
             sinceLastOver = 0;
         }
@@ -126,7 +131,7 @@ TruePeakFigures PeakMeter::finish()
 {
     meter.flush (threshold ? framePeaks.data() : nullptr);
     if (threshold)
-        countOvers (audio.getNumSamples(), meter.flushLength());
+        countOvers (framesSeen, meter.flushLength());
     figures.truePeakDbtp = toDb (meter.truePeak());
     return figures;
 }

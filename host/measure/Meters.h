@@ -4,12 +4,13 @@
 #include "measure/LoudnessFigures.h"
 #include "measure/TruePeakMeter.h"
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
-// The report's measurements of a buffer that may still be being written: each
-// meter is fed stretches of it as they become final, so it can follow a read
-// or a render on a thread of its own.
+// The report's measurements of a programme fed in chunks as they become final,
+// so that they can follow a read or a render on a thread of their own and no
+// whole programme need be held. Any chunking gives the same bits.
 namespace zor::host
 {
 // Integrated loudness, loudness range and sample peak, and where the loudest
@@ -17,22 +18,29 @@ namespace zor::host
 class ProgrammeMeter
 {
 public:
-    ProgrammeMeter (const juce::AudioBuffer<float>& audio, double sampleRate,
+    // Room for expectedSeconds of steps is reserved; a longer programme is still measured right.
+    // Throws std::invalid_argument where GatedLoudness does.
+    ProgrammeMeter (double sampleRate, int channels, double expectedSeconds,
                     std::optional<double> findLoudestSeconds = {});
 
-    // Frames [from, to) of the audio, after all frames before them.
-    void add (int from, int to);
+    // The next `frames` of each of the channels, after all frames before them.
+    void add (const float* const* channels, int frames);
     LoudnessFigures finish();
 
+    // Every whole step so far: its mean K-weighted energy, as GatedLoudness::stepEnergy() gives it.
+    const std::vector<double>& stepEnergies() const noexcept { return energies; }
+    int stepFrames() const noexcept { return loudness.stepFrames(); }
+
 private:
-    const juce::AudioBuffer<float>& audio;
     GatedLoudness loudness;
+    std::vector<double> energies;
+    int64_t framesSeen = 0;
 
     // The loudest stretch: the energies of its steps, summed as they slide.
-    int windowFrames = 0, windowSteps = 0;
+    int64_t windowFrames = 0;
+    int windowSteps = 0;
     double windowSum = 0.0, loudestSum = -1.0;
-    int stepsSeen = 0;
-    int loudestStart = 0;
+    int64_t loudestStart = 0;
 };
 
 // Our true-peak meter, with the overs above a ceiling (frame by frame, where
@@ -40,24 +48,28 @@ private:
 class PeakMeter
 {
 public:
-    PeakMeter (const juce::AudioBuffer<float>& audio, double sampleRate, std::optional<double> ceilingDb = {},
+    // Throws std::invalid_argument where TruePeakMeter does.
+    PeakMeter (double sampleRate, int channels, std::optional<double> ceilingDb = {},
                std::optional<float> clampLevel = {});
 
-    void add (int from, int to);
+    // The next `frames` of each of the channels, after all frames before them.
+    void add (const float* const* channels, int frames);
     // Feeds the silence after the audio, which the last samples ring into.
     TruePeakFigures finish();
 
 private:
-    void countOvers (int start, int count);
+    void countOvers (int64_t start, int count);
 
-    const juce::AudioBuffer<float>& audio;
+    int numChannels;
     double sampleRate;
     TruePeakMeter meter;
     std::optional<double> threshold;
     std::optional<float> clamp;
     int64_t mergeFrames;
     int64_t sinceLastOver;
+    int64_t framesSeen = 0;
     std::vector<float> framePeaks;
+    std::vector<const float*> at;
     TruePeakFigures figures;
 };
 } // namespace zor::host

@@ -1,7 +1,6 @@
 #include "measure/Spectrum.h"
 
-#include <juce_dsp/juce_dsp.h>
-
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -14,18 +13,15 @@ namespace
 int fftOrderFor (double sampleRate) { return sampleRate > 70000.0 ? 15 : sampleRate > 35000.0 ? 14 : 13; }
 } // namespace
 
-BandSpectrum measureBandSpectrum (const juce::AudioBuffer<float>& audio, double sampleRate, int bandsPerOctave,
-                                  int maxFrames)
+SpectrumMeter::SpectrumMeter (double rate, int channels, int64_t totalFrames, int bands, int maxFrames)
+    : sampleRate (rate)
+    , numChannels (channels)
+    , bandsPerOctave (bands)
+    , size (1 << fftOrderFor (rate))
+    , total (std::max<int64_t> (0, totalFrames))
+    , fft (fftOrderFor (rate))
 {
-    const auto order = fftOrderFor (sampleRate);
-    const auto size = 1 << order;
-    const auto bins = size / 2 + 1;
-    const auto hop = size / 2;
-    const auto frames = audio.getNumSamples();
-    const auto channels = audio.getNumChannels();
-
-    std::vector<float> window (static_cast<size_t> (size));
-    double windowPower = 0.0;
+    window.resize (static_cast<size_t> (size));
     for (int n = 0; n < size; ++n)
     {
         const auto w = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * n / size);
@@ -34,33 +30,83 @@ BandSpectrum measureBandSpectrum (const juce::AudioBuffer<float>& audio, double 
     }
 
     // Window starts: every hop, or evenly spread when there would be too many.
-    std::vector<int> starts;
-    const auto available = frames >= size ? (frames - size) / hop + 1 : (frames > 0 ? 1 : 0);
-    const auto taken = std::min (available, maxFrames);
-    for (int k = 0; k < taken; ++k)
-        starts.push_back (available <= maxFrames ? k * hop
-                                                 : static_cast<int> (static_cast<int64_t> (k) * (frames - size)
-                                                                     / std::max (1, taken - 1)));
+    const auto hop = size / 2;
+    const auto available = total >= size ? (total - size) / hop + 1 : (total > 0 ? 1 : 0);
+    const auto taken = std::min<int64_t> (available, maxFrames);
+    for (int64_t k = 0; k < taken; ++k)
+        starts.push_back (available <= maxFrames ? k * hop : k * (total - size) / std::max<int64_t> (1, taken - 1));
 
-    juce::dsp::FFT fft (order);
-    std::vector<float> buffer (static_cast<size_t> (2 * size));
-    std::vector<double> power (static_cast<size_t> (bins), 0.0);
-    for (const auto start : starts)
-        for (int ch = 0; ch < channels; ++ch)
+    recent.assign (static_cast<size_t> (size) * static_cast<size_t> (std::max (channels, 0)), 0.0f);
+    buffer.resize (static_cast<size_t> (2 * size));
+    power.assign (static_cast<size_t> (size / 2 + 1), 0.0);
+}
+
+void SpectrumMeter::add (const float* const* channels, int frames)
+{
+    const auto usable = static_cast<int> (std::clamp<int64_t> (total - framesSeen, 0, std::max (frames, 0)));
+    int done = 0;
+    while (done < usable && nextWindow < starts.size())
+    {
+        // Up to the end of the next window, which is analysed there.
+        const auto count = static_cast<int> (std::min<int64_t> (usable - done, starts[nextWindow] + size - framesSeen));
+        keep (channels, done, count);
+        done += count;
+        framesSeen += count;
+        for (; nextWindow < starts.size() && starts[nextWindow] + size == framesSeen; ++nextWindow)
+            analyse (starts[nextWindow]);
+    }
+    // Past the last window nothing more is kept.
+    framesSeen += usable - done;
+}
+
+void SpectrumMeter::keep (const float* const* channels, int offset, int count)
+{
+    // Only the last `size` frames can still be read by a window.
+    const auto kept = std::min (count, size);
+    const auto at = static_cast<int> ((framesSeen + count - kept) % size);
+    const auto head = std::min (kept, size - at);
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto* x = channels[ch] + offset + (count - kept);
+        auto* r = recent.data() + static_cast<size_t> (ch) * static_cast<size_t> (size);
+        std::copy_n (x, head, r + at);
+        std::copy_n (x + head, kept - head, r);
+    }
+}
+
+void SpectrumMeter::analyse (int64_t start)
+{
+    // A window reaching past the end (on a programme shorter than one) reads silence there.
+    const auto valid = static_cast<int> (std::min<int64_t> (size, framesSeen - start));
+    const auto at = static_cast<int> (start % size);
+    const auto bins = size / 2 + 1;
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        std::fill (buffer.begin(), buffer.end(), 0.0f);
+        const auto* r = recent.data() + static_cast<size_t> (ch) * static_cast<size_t> (size);
+        for (int n = 0; n < valid; ++n)
         {
-            std::fill (buffer.begin(), buffer.end(), 0.0f);
-            const auto* x = audio.getReadPointer (ch);
-            for (int n = 0; n < size && start + n < frames; ++n)
-                buffer[static_cast<size_t> (n)] = x[start + n] * window[static_cast<size_t> (n)];
-            fft.performFrequencyOnlyForwardTransform (buffer.data(), true);
-            for (int k = 0; k < bins; ++k)
-                power[static_cast<size_t> (k)] += static_cast<double> (buffer[static_cast<size_t> (k)])
-                    * static_cast<double> (buffer[static_cast<size_t> (k)]);
+            const auto i = at + n < size ? at + n : at + n - size;
+            buffer[static_cast<size_t> (n)] = r[i] * window[static_cast<size_t> (n)];
         }
+        fft.performFrequencyOnlyForwardTransform (buffer.data(), true);
+        for (int k = 0; k < bins; ++k)
+            power[static_cast<size_t> (k)] += static_cast<double> (buffer[static_cast<size_t> (k)])
+                * static_cast<double> (buffer[static_cast<size_t> (k)]);
+    }
+    ++windowsTaken;
+}
+
+BandSpectrum SpectrumMeter::finish()
+{
+    for (; nextWindow < starts.size(); ++nextWindow)
+        if (starts[nextWindow] < framesSeen)
+            analyse (starts[nextWindow]);
 
     // Parseval with the window's power: a bin's |X|² over (N Σw²) is its share of
     // the mean square, twice that on one side; a sine's mean square is 1/2.
-    const auto frameCount = static_cast<double> (starts.size() * static_cast<size_t> (std::max (channels, 1)));
+    const auto bins = size / 2 + 1;
+    const auto frameCount = static_cast<double> (windowsTaken * static_cast<size_t> (std::max (numChannels, 1)));
     const auto scale = frameCount > 0.0 ? 2.0 * 2.0 / (size * windowPower * frameCount) : 0.0;
     const auto binHz = sampleRate / size;
 
@@ -87,5 +133,13 @@ BandSpectrum measureBandSpectrum (const juce::AudioBuffer<float>& audio, double 
                                                       : -std::numeric_limits<double>::infinity());
     }
     return spectrum;
+}
+
+BandSpectrum measureBandSpectrum (const juce::AudioBuffer<float>& audio, double sampleRate, int bandsPerOctave,
+                                  int maxFrames)
+{
+    SpectrumMeter meter (sampleRate, audio.getNumChannels(), audio.getNumSamples(), bandsPerOctave, maxFrames);
+    meter.add (audio.getArrayOfReadPointers(), audio.getNumSamples());
+    return meter.finish();
 }
 } // namespace zor::host

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "measure/GatedLoudness.h"
+#include "measure/TruePeakMeter.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 // A programme over time, for pictures: its loudness and true peak in 100 ms steps.
@@ -21,6 +26,32 @@ struct Timeline
     double secondsAt (size_t step) const noexcept { return static_cast<double> (step + 1) * stepSeconds; }
 };
 
-// The rate must be one the loudness meter takes (whole hertz, 16 Hz or more).
+// The timeline of a programme fed in chunks; any chunking gives the same bits.
+class TimelineMeter
+{
+public:
+    // The rate must be one the loudness meter takes (whole hertz, 16 Hz or more);
+    // room for expectedSeconds of steps is reserved. Throws std::invalid_argument
+    // where GatedLoudness does.
+    TimelineMeter (double sampleRate, int channels, double expectedSeconds, bool withTruePeak);
+
+    // The next `frames` of each of the channels, after all frames before them.
+    void add (const float* const* channels, int frames);
+    Timeline finish();
+
+private:
+    void keepPeaks (int count);
+
+    double sampleRate;
+    GatedLoudness loudness;
+    std::optional<TruePeakMeter> truePeak;
+    // Frames whose peaks have become known, counting the flush; each step's largest so far.
+    int64_t framesKnown = 0;
+    std::vector<float> framePeaks;
+    std::vector<float> stepPeaks;
+    std::vector<const float*> at;
+};
+
+// The same over a whole buffer.
 Timeline measureTimeline (const juce::AudioBuffer<float>& audio, double sampleRate, bool withTruePeak);
 } // namespace zor::host

@@ -1,6 +1,7 @@
 #include "render/Passes.h"
 
 #include "audiofile/FollowingThread.h"
+#include "measure/BufferRange.h"
 #include "measure/Meters.h"
 #include "render/GainSearch.h"
 
@@ -28,14 +29,14 @@ PassFigures runPass (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float
     figures.ceilingDb = instance->parameter (Params::ceiling);
 
     const auto frames = in.getNumSamples();
-    ProgrammeMeter programme (out, sampleRate);
+    ProgrammeMeter programme (sampleRate, out.getNumChannels(), frames / sampleRate);
     // The clamp holds a sample at exactly the ceiling's gain, as the limiter computes it.
-    PeakMeter peaks (out, sampleRate, settings.ceilingDb, std::pow (10.0f, figures.ceilingDb / 20.0f));
+    PeakMeter peaks (sampleRate, out.getNumChannels(), settings.ceilingDb, std::pow (10.0f, figures.ceilingDb / 20.0f));
     RenderActivity activity;
     activity.stepFrames = std::max (1, static_cast<int> (std::lround (traceSeconds * sampleRate)));
     {
-        FollowingThread measuring (frames, [&] (int from, int to) { programme.add (from, to); });
-        FollowingThread peaking (frames, [&] (int from, int to) { peaks.add (from, to); });
+        FollowingThread measuring (frames, [&] (int from, int to) { addRange (programme, out, from, to); });
+        FollowingThread peaking (frames, [&] (int from, int to) { addRange (peaks, out, from, to); });
         int published = 0;
         instance->render (
             in, out,
