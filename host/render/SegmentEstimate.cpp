@@ -17,7 +17,7 @@ namespace zor::host
 {
 namespace
 {
-constexpr double preRollSeconds = 1.0;
+constexpr double preRollSeconds = 0.5;
 // Past the limiter's 2 ms look-ahead and the true-peak meter's latency, so that
 // the segment's last frames are limited and measured as in the whole render.
 constexpr double postRollSeconds = 0.02;

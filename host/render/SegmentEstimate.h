@@ -11,9 +11,11 @@
 // IN rendered with the pass's state, so that the search for the gain costs a
 // fraction of a render of the whole file.
 //
-// The segments are chosen as render/SegmentChoice.h says, each after 1 s of the
-// audio before it: five of the compressor's 200 ms release, so that the chain
-// has forgotten how it started. Their 100 ms steps are taken as heard.
+// The segments are chosen as render/SegmentChoice.h says, each rendered after
+// the 0.5 s of IN before it, so that the chain has forgotten how it started
+// (the compressor's release is 200 ms; a second before gave the same figures
+// to 0.01 dB on the generated programmes). Their 100 ms steps are taken as
+// heard.
 //
 // The other steps are predicted from how the segments' steps fared: OUT's
 // energy over IN's, and how much the chain limited, compressed and clamped, by

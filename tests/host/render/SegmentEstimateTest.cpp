@@ -330,7 +330,7 @@ TEST (SegmentEstimate, ReadsOnlyItsSegmentsOfALongFile)
     int64_t framesRead = 0;
     ASSERT_TRUE (estimate.read (stepsOf (audio, rate), readerOf (audio, &framesRead)).wasOk());
     EXPECT_EQ (framesRead, estimate.renderedFrames());
-    // However long the file: at most maxSegments of 3 s, each after 1 s, and the onset's.
+    // However long the file: at most maxSegments of 3 s with their pre-rolls, and the onset's.
     EXPECT_LT (framesRead, static_cast<int64_t> (100.0 * rate))
         << estimate.segmentCount() << " segments, " << framesRead << " of " << audio.getNumSamples() << " frames";
     for (size_t i = 1; i < estimate.chosen().size(); ++i)
