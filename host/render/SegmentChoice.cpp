@@ -30,18 +30,34 @@ double levelOf (double energy)
     return std::max (GatedLoudness::toLufs (energy), GatedLoudness::absoluteGateLufs - 10.0);
 }
 
-double sumOf (const std::vector<double>& e, int from, int to)
+// Sums of runs of steps in constant time: a long file has a hundred thousand.
+class StepSums
 {
-    return std::accumulate (e.begin() + from, e.begin() + to, 0.0);
-}
+public:
+    explicit StepSums (const std::vector<double>& energies)
+        : prefix (energies.size() + 1, 0.0)
+    {
+        std::partial_sum (energies.begin(), energies.end(), prefix.begin() + 1);
+    }
+
+    double operator() (int from, int to) const
+    {
+        return std::max (0.0, prefix[static_cast<size_t> (to)] - prefix[static_cast<size_t> (from)]);
+    }
+
+    int steps() const noexcept { return static_cast<int> (prefix.size()) - 1; }
+
+private:
+    std::vector<double> prefix;
+};
 
 // Seconds in order, each joining the section before unless its loudness is
 // sectionDb from that section's; a section shorter than `shortest` then goes
 // into the neighbour nearer its loudness.
-std::vector<StepSpan> sectionsOf (const std::vector<double>& e, int second, int shortest)
+std::vector<StepSpan> sectionsOf (const StepSums& sum, int second, int shortest)
 {
-    const auto n = static_cast<int> (e.size());
-    const auto mean = [&] (const StepSpan& s) { return levelOf (sumOf (e, s.firstStep, s.end()) / s.steps); };
+    const auto n = sum.steps();
+    const auto mean = [&] (const StepSpan& s) { return levelOf (sum (s.firstStep, s.end()) / s.steps); };
     std::vector<StepSpan> sections;
     for (int from = 0; from < n; from += second)
     {
@@ -81,8 +97,8 @@ double spreadQuantile (int k)
 class Picker
 {
 public:
-    Picker (const std::vector<double>& e, int windowSteps)
-        : energies (e)
+    Picker (const StepSums& s, int windowSteps)
+        : sum (s)
         , length (windowSteps)
     {
     }
@@ -91,13 +107,13 @@ public:
     // lies in `section` and that overlap none chosen; false when none is left.
     bool pick (const StepSpan& section, double q)
     {
-        const auto last = static_cast<int> (energies.size()) - length;
+        const auto last = sum.steps() - length;
         const auto from = std::clamp (section.firstStep - length / 2, 0, last);
         const auto to = std::clamp (section.end() - length / 2, from + 1, last + 1);
         std::vector<std::pair<double, int>> free;
         for (auto k = from; k < to; ++k)
             if (isFree (k))
-                free.emplace_back (sumOf (energies, k, k + length), k);
+                free.emplace_back (sum (k, k + length), k);
         if (free.empty())
             return false;
         std::sort (free.begin(), free.end());
@@ -123,7 +139,7 @@ private:
                              [&] (const StepSpan& c) { return k < c.end() && c.firstStep < k + length; });
     }
 
-    const std::vector<double>& energies;
+    const StepSums& sum;
     int length;
 };
 
@@ -162,7 +178,8 @@ Segments chooseSegments (const std::vector<double>& energies, double stepSeconds
     const auto steps = [stepSeconds] (double seconds)
     { return std::max (1, static_cast<int> (std::lround (seconds / stepSeconds))); };
     const auto length = std::min (n, steps (segmentSeconds));
-    s.sections = sectionsOf (energies, steps (1.0), length);
+    const StepSums sum (energies);
+    s.sections = sectionsOf (sum, steps (1.0), length);
 
     // What each section weighs in the gated loudness: its energy and its time above the gate.
     const auto gate = std::pow (10.0, (GatedLoudness::absoluteGateLufs + 0.691) / 10.0);
@@ -195,7 +212,7 @@ Segments chooseSegments (const std::vector<double>& energies, double stepSeconds
             - s.sections.begin());
     };
 
-    Picker picker (energies, length);
+    Picker picker (sum, length);
     std::vector<int> picks (s.sections.size(), 0);
     std::vector<bool> full (s.sections.size(), false);
     const auto pickIn = [&] (size_t i)
@@ -211,7 +228,7 @@ Segments chooseSegments (const std::vector<double>& energies, double stepSeconds
         size_t loudest = 0;
         double best = -1.0;
         for (int k = 0; k + length <= n; ++k)
-            if (const auto e = sumOf (energies, k, k + length); e > best)
+            if (const auto e = sum (k, k + length); e > best)
                 best = e, loudest = static_cast<size_t> (k);
         picker.take (static_cast<int> (loudest));
         ++picks[sectionOf (static_cast<int> (loudest) + length / 2)];
