@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <thread>
 
 namespace zor::host
@@ -279,9 +280,17 @@ juce::Result SegmentEstimate::read (InputSteps steps, const ReadFrames& readFram
     if (steps.channels < 1 || steps.channels > 2)
         return juce::Result::fail ("the estimate takes mono or stereo, not " + juce::String (steps.channels)
                                    + " channels");
-    if (steps.stepFrames <= 0 || ! (steps.sampleRate > 0.0)
-        || static_cast<int64_t> (steps.energies.size()) * steps.stepFrames > steps.frames)
+    if (steps.stepFrames <= 0 || static_cast<int64_t> (steps.energies.size()) * steps.stepFrames > steps.frames)
         return juce::Result::fail ("the steps do not fit the file");
+    try
+    {
+        // The segments are measured on the render's threads, where a rate the meter refuses could not be told.
+        GatedLoudness probe (steps.sampleRate, steps.channels, 0.0);
+    }
+    catch (const std::invalid_argument& e)
+    {
+        return juce::Result::fail (e.what());
+    }
     in = std::move (steps);
 
     const auto preRollSteps = static_cast<int> (std::ceil (preRollSeconds * in.sampleRate / in.stepFrames));

@@ -365,10 +365,13 @@ TEST (SegmentEstimate, SaysWhenThereIsNothingToEstimate)
     tooMany.channels = 6;
     auto tooLong = steps;
     tooLong.frames = steps.frames / 2;
+    auto fractionalRate = steps;
+    fractionalRate.sampleRate = fs + 0.5;
     const std::tuple<const char*, InputSteps, ReadFrames, const char*> refusals[] = {
         { "a read that fails", stepsOf (programme (Character::dense, 10.0, fs, -14.0), fs), failing, "unreadable" },
         { "more than two channels", tooMany, readerOf (silence), "channels" },
         { "more steps than frames", tooLong, readerOf (silence), "steps" },
+        { "a rate the meter refuses", fractionalRate, readerOf (silence), "rate" },
     };
     for (const auto& [name, in, read, reason] : refusals)
     {
