@@ -6,6 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <random>
+#include <vector>
+
 namespace
 {
 using namespace zor::host;
@@ -128,8 +132,29 @@ void EstimateGain (benchmark::State& state)
     state.counters["dBTP whole"] = zor::test::truePeakDbtp (out, estimateRate);
 }
 
+// The choice of segments over a three-hour file's steps: sections of a minute
+// or so at levels of their own, each step a little off its section's.
+void EstimateChooseThreeHours (benchmark::State& state)
+{
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<double> sectionDb (-35.0, -8.0), stepDb (-3.0, 3.0);
+    std::uniform_int_distribution<int> sectionSteps (300, 900);
+    std::vector<double> energies;
+    while (energies.size() < 108000)
+    {
+        const auto db = sectionDb (rng);
+        for (int i = sectionSteps (rng); i > 0; --i)
+            energies.push_back (std::pow (10.0, (db + stepDb (rng) + 0.691) / 10.0));
+    }
+    size_t windows = 0;
+    for (auto _ : state)
+        windows = chooseSegments (energies, 0.1, segmentsFor (10800.0)).windows.size();
+    state.counters["segments"] = static_cast<double> (windows);
+}
+
 // Real time: the estimate renders on two threads.
 BENCHMARK (EstimateWholeRender)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
 BENCHMARK (EstimatePredict)->Unit (benchmark::kMillisecond)->Iterations (5)->UseRealTime();
 BENCHMARK (EstimateGain)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+BENCHMARK (EstimateChooseThreeHours)->Unit (benchmark::kMillisecond);
 } // namespace
