@@ -172,7 +172,8 @@ public:
         std::map<int, Pooled> bins;
         for (const auto& r : readings)
             for (const auto& s : r.steps)
-                if (! r.peakOnly && s.inEnergy > 0.0 && s.frames > 0.0)
+                // A faint step after hours of loud ones may sum to nothing around it.
+                if (! r.peakOnly && s.inEnergy > 0.0 && s.frames > 0.0 && std::isfinite (s.level))
                 {
                     const auto lufs = s.level;
                     auto& b = bins[static_cast<int> (std::floor (lufs / binDb))];
