@@ -21,7 +21,7 @@ constexpr int windowSteps = 30;
 constexpr int windowHopSteps = 10;
 
 // Worked out as libebur128 works them out, so the gates fall on the same bits.
-const double absoluteGate = std::pow (10.0, (-70.0 + 0.691) / 10.0);
+const double absoluteGate = std::pow (10.0, (GatedLoudness::absoluteGateLufs + 0.691) / 10.0);
 const double relativeGateFactor = std::pow (10.0, -10.0 / 10.0);
 const double rangeGateFactor = std::pow (10.0, -20.0 / 10.0);
 
@@ -360,12 +360,18 @@ void GatedLoudness::finishStep()
     stepFilled = 0;
 }
 
-double GatedLoudness::integratedLufs() const
+double GatedLoudness::integratedLufs() const { return gated (stepSums, static_cast<double> (stepLength * blockSteps)); }
+
+double GatedLoudness::integratedLufs (const std::vector<double>& stepEnergies)
+{
+    return gated (stepEnergies, static_cast<double> (blockSteps));
+}
+
+double GatedLoudness::gated (const std::vector<double>& sums, double blockDivisor)
 {
     // A block is complete with its fourth step; a partial one at the end is not counted.
-    const auto blocks = stepSums.size() < blockSteps ? size_t { 0 } : stepSums.size() - blockSteps + 1;
-    const auto blockFrames = static_cast<double> (stepLength * blockSteps);
-    const auto blockEnergy = [&] (size_t i) { return sumOf (stepSums, i, blockSteps) / blockFrames; };
+    const auto blocks = sums.size() < blockSteps ? size_t { 0 } : sums.size() - blockSteps + 1;
+    const auto blockEnergy = [&] (size_t i) { return sumOf (sums, i, blockSteps) / blockDivisor; };
 
     double sum = 0.0;
     size_t count = 0;

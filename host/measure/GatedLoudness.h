@@ -34,6 +34,11 @@ public:
     // complete yet: a partial block at the end is not counted).
     double integratedLufs() const;
 
+    // The same gating over step energies as stepEnergy() gives them, made
+    // elsewhere (an estimate of a programme not rendered whole).
+    static double integratedLufs (const std::vector<double>& stepEnergies);
+    static constexpr double absoluteGateLufs = -70.0;
+
     // EBU Tech 3342 as libebur128 reads it: 3 s windows ending at 3 s, 4 s,
     // 5 s..., gated at -70 LUFS and then 20 LU below the mean of those left,
     // the 95th less the 10th percentile; 0 when no window passes.
@@ -58,6 +63,8 @@ public:
 
 private:
     void finishStep();
+    // Blocks of four steps' sums, each divided by `blockDivisor`, gated.
+    static double gated (const std::vector<double>& sums, double blockDivisor);
 
     // Two channels filtered side by side; a lone channel fills both lanes.
     struct Pair

@@ -530,3 +530,22 @@ TEST (GatedLoudness, ResetsGrowsPastItsReservationAndSkipsNaNs)
             EXPECT_NEAR (GatedLoudness::toLufs (c.energy), c.lufs, 1.0e-5);
     }
 }
+
+// Step energies gated apart from the meter, as an estimate of a programme never
+// rendered whole gates them: what libebur128 reads of the audio they came from.
+TEST (GatedLoudness, GatesStepEnergiesMadeElsewhere)
+{
+    const double fs = 44100.0;
+    const auto audio = withSilence (programme (fs, 2, 12.0, 23, { -12.0, -31.0, -18.0 }, 4.0), fs, 5.0, 6.5);
+    GatedLoudness meter (fs, 2);
+    const float* pointers[] = { audio[0].data(), audio[1].data() };
+    meter.process (pointers, framesOf (audio));
+    std::vector<double> steps;
+    for (int i = 0; i < meter.steps(); ++i)
+        steps.push_back (meter.stepEnergy (i));
+    EXPECT_NEAR (GatedLoudness::integratedLufs (steps), ebur128Figures (audio, fs).integrated, toleranceLu);
+
+    // No whole block, or none over the absolute gate.
+    EXPECT_EQ (GatedLoudness::integratedLufs ({ 0.1, 0.1, 0.1 }), minusInfinity);
+    EXPECT_EQ (GatedLoudness::integratedLufs (std::vector<double> (40, 1.0e-9)), minusInfinity);
+}
