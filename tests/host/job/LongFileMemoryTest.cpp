@@ -7,6 +7,12 @@ namespace
 {
 using namespace zor::test;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZOR_SANITIZED 1
+#endif
+#endif
+
 MeasuredRun makeProgramme (const juce::File& out, double minutes, int rate, int channels, int bits)
 {
     return runMeasured ({ ZOR_TEST_MAKE_PROGRAMME, out.getFullPathName().toStdString(), "--minutes",
@@ -67,5 +73,39 @@ TEST (LongFiles, ProgrammeHasTheLengthRateChannelsAndLevelsAsked)
         EXPECT_GT (range, 6.0) << "sections drawn from 16 dB of levels";
         EXPECT_LT (audio.samples.getMagnitude (0, audio.samples.getNumSamples()), 1.0f) << "no section clips";
     }
+}
+
+// A render's memory must not grow with the file's length: a 60-minute file may
+// cost no more than a small allowance over a 10-minute one, where two float
+// copies of the 50 minutes between them would take 183 MB. The generator is
+// held to the same. Low rate and mono, so that the renders take seconds.
+TEST (LongFiles, PeakMemoryDoesNotGrowWithTheLength)
+{
+#ifdef ZOR_SANITIZED
+    GTEST_SKIP() << "a sanitizer's shadow memory says nothing about the render's, and takes minutes here";
+#endif
+    constexpr int rate = 8000;
+    constexpr double allowanceMb = 16.0;
+    const int minutes[] = { 10, 60 };
+    TempDir tmp;
+    double made[2] {}, rendered[2] {};
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto in = tmp / ("long" + juce::String (minutes[i]) + ".wav");
+        const auto make = makeProgramme (in, minutes[i], rate, 1, 16);
+        ASSERT_EQ (make.exitCode, 0) << make.output;
+        const auto render = runMeasured ({ ZOR_TEST_VESKA, "render", in.getFullPathName().toStdString(),
+                                           (tmp / "out.wav").getFullPathName().toStdString(), "--force", "--json" });
+        ASSERT_EQ (render.exitCode, 0) << render.output;
+        made[i] = make.peakMb;
+        rendered[i] = render.peakMb;
+    }
+    // A child's peak reads at least this process's size: above it, the child's own.
+    const auto floorMb = residentMb();
+    std::cout << "peak MB at 10 and 60 minutes: veska render " << rendered[0] << " and " << rendered[1]
+              << ", zor_make_programme " << made[0] << " and " << made[1] << " (this process " << floorMb << ")\n";
+    EXPECT_GT (rendered[0], floorMb + allowanceMb) << "the render's peak would be this process's";
+    EXPECT_LE (rendered[1] - rendered[0], allowanceMb) << "veska render grows with the file's length";
+    EXPECT_LE (made[1] - made[0], allowanceMb) << "zor_make_programme grows with the file's length";
 }
 } // namespace
