@@ -1,10 +1,21 @@
 #include "BenchSignal.h"
 
+#include "Product.h"
+#include "audiofile/AudioFiles.h"
 #include "offline/OfflineInstance.h"
+#include "support/MeasuredChild.h"
+#include "support/Programmes.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -44,22 +55,60 @@ void RenderInProcess (benchmark::State& state)
     realTime (state);
 }
 
-// A 3-minute WAV of the programme, written once for the command benchmarks.
-const juce::File& threeMinuteWav()
+// The command benchmarks' inputs: the programme as a 3-minute file, written once
+// as veska writes its own OUT (WAV 24-bit; Ogg Vorbis at its quality), with its
+// integrated loudness as read back from the file.
+enum class Container
 {
-    static const auto file = []
+    wav,
+    ogg
+};
+
+struct InputFile
+{
+    juce::File file;
+    double lufs = 0.0;
+};
+
+const char* extension (Container c) { return c == Container::wav ? ".wav" : ".ogg"; }
+
+juce::File benchFolder()
+{
+    static const auto dir = []
     {
-        const auto f = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                           .getChildFile ("zor-render-bench-" + juce::String (juce::Time::currentTimeMillis()))
-                           .getChildFile ("in.wav");
-        f.getParentDirectory().createDirectory();
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::FileOutputStream (f), renderRate, 2, 24, {}, 0));
-        writer->writeFromAudioSampleBuffer (threeMinutes(), 0, threeMinutes().getNumSamples());
-        return f;
+        const auto d = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile ("zor-render-bench-" + juce::String (juce::Time::currentTimeMillis()));
+        d.createDirectory();
+        return d;
     }();
-    return file;
+    return dir;
+}
+
+// libebur128's integrated loudness of a file as JUCE decodes it.
+double fileLufs (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return std::nan ("");
+    juce::AudioBuffer<float> audio (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return zor::test::integratedLufs (audio, reader->sampleRate);
+}
+
+const InputFile& threeMinuteFile (Container container)
+{
+    static std::map<Container, InputFile> files;
+    if (auto it = files.find (container); it != files.end())
+        return it->second;
+    InputFile in { benchFolder().getChildFile (juce::String ("in") + extension (container)) };
+    zor::host::PendingOutput out (in.file);
+    if (out.write (threeMinutes(), renderRate, 24).failed() || out.commit (true).failed())
+        in.file = juce::File();
+    else
+        in.lufs = fileLufs (in.file);
+    return files[container] = in;
 }
 
 struct RemoveBenchFiles
@@ -72,34 +121,105 @@ struct RemoveBenchFiles
     }
 } removeBenchFiles;
 
-// What `veska render` does end to end, files included: a 3-minute WAV in, a WAV
-// out, the report's measurements of both; by default with its passes toward
-// the target, or with one learn and one render.
-void RenderCommand (benchmark::State& state, bool singleLearn)
+// A command's costs and result: wall time is the benchmark's real time; the
+// child's CPU time shows what it costs on a machine that runs several at once.
+// OUT is measured after the timing.
+void countCommand (benchmark::State& state, double cpuSeconds, const juce::File& out)
 {
-    const auto& in = threeMinuteWav();
-    const auto out = in.getSiblingFile ("out.wav");
-    juce::StringArray args {
-        ZOR_BENCH_VESKA, "render", in.getFullPathName(), out.getFullPathName(), "--force", "--json"
-    };
+    realTime (state);
+    state.counters["cpu s"] = benchmark::Counter (cpuSeconds, benchmark::Counter::kAvgIterations);
+    state.counters["LUFS"] = fileLufs (out);
+}
+
+// What `veska render` does end to end, files included: a 3-minute file in, one
+// of the same format out, the report's measurements of both; by default with its
+// passes toward the target, or with one learn and one render.
+void RenderCommand (benchmark::State& state, Container container, bool singleLearn)
+{
+    const auto& in = threeMinuteFile (container);
+    if (in.file == juce::File())
+        return state.SkipWithError ("the input file could not be written");
+    const auto out = in.file.getSiblingFile (juce::String ("out-veska") + extension (container));
+    std::vector<std::string> args { ZOR_BENCH_VESKA, "render" };
+    args.insert (args.end(), { in.file.getFullPathName().toStdString(), out.getFullPathName().toStdString() });
+    args.insert (args.end(), { "--force", "--json" });
     if (singleLearn)
-        args.add ("--single-learn");
+        args.push_back ("--single-learn");
     int passes = 0;
+    double cpuSeconds = 0.0;
     for (auto _ : state)
     {
-        juce::ChildProcess veska;
-        veska.start (args, juce::ChildProcess::wantStdOut);
-        const auto report = juce::JSON::parse (veska.readAllProcessOutput());
-        if (veska.getExitCode() != 0)
-            state.SkipWithError ("veska render failed");
-        passes = static_cast<int> (report["master"]["passes"]);
+        const auto run = zor::test::runMeasured (args);
+        if (run.exitCode != 0)
+            return state.SkipWithError ("veska render failed");
+        cpuSeconds += run.cpuSeconds;
+        passes = static_cast<int> (juce::JSON::parse (juce::String (run.output))["master"]["passes"]);
     }
-    realTime (state);
+    countCommand (state, cpuSeconds, out);
     state.counters["passes"] = passes;
 }
 
+// The executable's path where PATH has it, else empty.
+std::string onPath (const char* name)
+{
+    const auto path = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    for (const auto& dir : juce::StringArray::fromTokens (path, ":", {}))
+    {
+        if (! juce::File::isAbsolutePath (dir))
+            continue;
+        const auto file = juce::File (dir).getChildFile (name).getFullPathName();
+        if (::access (file.toRawUTF8(), X_OK) == 0 && juce::File (file).existsAsFile())
+            return file.toStdString();
+    }
+    return {};
+}
+
+// ffmpeg's stock chain as the yardstick: one pass of a gain that brings IN to
+// veska's default target (measured once, outside the timing), then a limiter at
+// 4x the rate at veska's default ceiling, written as veska writes OUT.
+void StockChain (benchmark::State& state, Container container)
+{
+    const auto ffmpeg = onPath ("ffmpeg");
+    if (ffmpeg.empty())
+        return state.SkipWithError ("ffmpeg not installed: run scripts/bench, which installs it");
+    const auto& in = threeMinuteFile (container);
+    if (in.file == juce::File())
+        return state.SkipWithError ("the input file could not be written");
+    const auto out = in.file.getSiblingFile (juce::String ("out-ffmpeg") + extension (container));
+    const auto gainDb = zor::product::targets[zor::product::defaultTarget].lufs - in.lufs;
+    const auto limit = juce::Decibels::decibelsToGain (static_cast<double> (zor::product::ceilingDbtp.byDefault));
+    const auto rate = static_cast<int> (renderRate);
+    const auto filters = "volume=" + juce::String (gainDb, 3) + "dB,aresample=" + juce::String (4 * rate)
+        + ",alimiter=limit=" + juce::String (limit, 6) + ":level=false:latency=true,aresample=" + juce::String (rate);
+    std::vector<std::string> args { ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y" };
+    args.insert (args.end(), { "-i", in.file.getFullPathName().toStdString(), "-af", filters.toStdString() });
+    if (container == Container::wav)
+        args.insert (args.end(), { "-c:a", "pcm_s24le" });
+    else // -q:a counts as JUCE's quality index does: tenths of Vorbis quality
+        args.insert (args.end(), { "-c:a", "libvorbis", "-q:a", std::to_string (zor::host::oggQualityIndex) });
+    args.push_back (out.getFullPathName().toStdString());
+    double cpuSeconds = 0.0;
+    for (auto _ : state)
+    {
+        const auto run = zor::test::runMeasured (args);
+        if (run.exitCode != 0)
+            return state.SkipWithError ("ffmpeg failed");
+        cpuSeconds += run.cpuSeconds;
+    }
+    countCommand (state, cpuSeconds, out);
+}
+
 // Real time: the command's work happens in another process.
-BENCHMARK (RenderInProcess)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
-BENCHMARK_CAPTURE (RenderCommand, Default, false)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
-BENCHMARK_CAPTURE (RenderCommand, SingleLearn, true)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
+void twoRealTimeRuns (benchmark::internal::Benchmark* b)
+{
+    b->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
+}
+
+BENCHMARK (RenderInProcess)->Apply (twoRealTimeRuns);
+BENCHMARK_CAPTURE (RenderCommand, Default, Container::wav, false)->Apply (twoRealTimeRuns);
+BENCHMARK_CAPTURE (RenderCommand, SingleLearn, Container::wav, true)->Apply (twoRealTimeRuns);
+BENCHMARK_CAPTURE (RenderCommand, OggDefault, Container::ogg, false)->Apply (twoRealTimeRuns);
+BENCHMARK_CAPTURE (RenderCommand, OggSingleLearn, Container::ogg, true)->Apply (twoRealTimeRuns);
+BENCHMARK_CAPTURE (StockChain, Wav, Container::wav)->Apply (twoRealTimeRuns);
+BENCHMARK_CAPTURE (StockChain, Ogg, Container::ogg)->Apply (twoRealTimeRuns);
 } // namespace

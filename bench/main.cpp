@@ -35,11 +35,20 @@ public:
                 keepLowest (microseconds, name, run.GetAdjustedRealTime());
             if (auto it = run.counters.find ("x realtime"); it != run.counters.end())
                 keepLowest (realTime, name, -it->second.value); // the highest multiple
+            if (auto it = run.counters.find ("cpu s"); it != run.counters.end() && ! run.error_occurred)
+            {
+                const auto& function = run.run_name.function_name;
+                keepLowest (wallSeconds, function, run.real_accumulated_time / static_cast<double> (run.iterations));
+                keepLowest (cpuSeconds, function, it->second.value);
+                lufs[function] = run.counters.at ("LUFS").value;
+            }
         }
         ConsoleReporter::ReportRuns (runs);
     }
 
     std::map<std::string, double> nsPerFrame, realTime, microseconds;
+    // The command benchmarks', by function name (without the run's options).
+    std::map<std::string, double> wallSeconds, cpuSeconds, lufs;
 
 private:
     static void keepLowest (std::map<std::string, double>& values, const std::string& name, double value)
@@ -58,6 +67,20 @@ void printRatio (const RatioReporter& r, const std::string& label, const std::st
         return;
     std::printf ("  %-44s %8.2f / %8.2f ns = %5.2fx   (goal %s)\n", label.c_str(), ia->second, ib->second,
                  ia->second / ib->second, goal);
+}
+// A veska command against ffmpeg's stock chain on the same file: wall and CPU
+// time, and where each landed.
+void printCommandRatio (const RatioReporter& r, const std::string& label, const std::string& ours,
+                        const std::string& stock, const char* goal)
+{
+    if (r.wallSeconds.count (ours) == 0 || r.wallSeconds.count (stock) == 0)
+        return;
+    const auto wall = r.wallSeconds.at (ours), stockWall = r.wallSeconds.at (stock);
+    const auto cpu = r.cpuSeconds.at (ours), stockCpu = r.cpuSeconds.at (stock);
+    std::printf (
+        "  %-26s wall %6.2f / %6.2f s = %5.2fx   cpu %6.2f / %6.2f s = %5.2fx   (goal %s)   LUFS %6.2f / %6.2f\n",
+        label.c_str(), wall, stockWall, wall / stockWall, cpu, stockCpu, cpu / stockCpu, goal, r.lufs.at (ours),
+        r.lufs.at (stock));
 }
 } // namespace
 
@@ -79,8 +102,9 @@ int main (int argc, char** argv)
     printRatio (reporter, "chain mono 48000/512 ours/reference", "Veska/48000/512/1", "Reference/48000/512/1", "-");
     printRatio (reporter, "ours, 32-frame over 512-frame blocks", "Veska/48000/32/2", "Veska/48000/512/2", "<= 1.3");
     for (const auto* args : { "/44100/512/2", "/48000/512/2", "/96000/512/2", "/48000/32/2", "/48000/512/1" })
-        printRatio (reporter, std::string ("true-peak over classic chain ") + (args + 1), std::string ("VeskaTruePeak") + args,
-                    std::string ("Veska") + args, std::string (args) == "/48000/512/2" ? "<= 1.5" : "-");
+        printRatio (reporter, std::string ("true-peak over classic chain ") + (args + 1),
+                    std::string ("VeskaTruePeak") + args, std::string ("Veska") + args,
+                    std::string (args) == "/48000/512/2" ? "<= 1.5" : "-");
     printRatio (reporter, "meter ours/libebur128 mode S", "MeterZor", "MeterEbur128", "<= 0.5");
     printRatio (reporter, "true peak ours/libebur128", "TruePeakZor", "TruePeakEbur128", "<= 0.17");
     printRatio (reporter, "gated loudness ours/libebur128", "GatedZor", "GatedEbur128", "<= 0.25");
@@ -108,6 +132,19 @@ int main (int argc, char** argv)
         std::printf ("\n%s: %.0fx real time on 3 minutes of stereo at 48 kHz (goal %s)", name.c_str(), -multiple, goal);
     }
     std::printf ("\n");
+
+    if (! reporter.wallSeconds.empty())
+        std::printf (
+            "\nveska render over ffmpeg's stock chain (gain, limiter at 4x), 3 minutes of stereo at 48 kHz:\n");
+    for (const auto& [format, stock] : { std::pair { "WAV", "StockChain/Wav" }, std::pair { "Ogg", "StockChain/Ogg" } })
+    {
+        const std::string prefix = std::string (format) == "WAV" ? "RenderCommand/" : "RenderCommand/Ogg";
+        if (reporter.wallSeconds.count (stock) == 0 && reporter.wallSeconds.count (prefix + "Default") > 0)
+            std::printf ("  %s: the stock chain did not run (its error is above)\n", format);
+        printCommandRatio (reporter, std::string (format) + " Default/StockChain", prefix + "Default", stock, "<= 1.0");
+        printCommandRatio (reporter, std::string (format) + " SingleLearn/StockChain", prefix + "SingleLearn", stock,
+                           "<= 0.5");
+    }
     benchmark::Shutdown();
     return 0;
 }
