@@ -13,10 +13,12 @@
 // failure comes back as a one-line reason that names the file.
 namespace zor::host
 {
-struct AudioFile
+// What a file holds, as its header and its reading tell.
+struct AudioFileInfo
 {
-    juce::AudioBuffer<float> samples;
     double sampleRate = 0.0;
+    int channels = 0;
+    int frames = 0;
     int bitsPerSample = 0; // the source's own depth, also where its container is wider
     bool floatingPoint = false;
     juce::String formatName;
@@ -24,6 +26,11 @@ struct AudioFile
     int64_t nonFiniteSamples = 0;
     // Damage that does not stop the render (an Ogg stream without its end).
     juce::StringArray warnings;
+};
+
+struct AudioFile : AudioFileInfo
+{
+    juce::AudioBuffer<float> samples;
 };
 
 // Ogg Vorbis quality index of JUCE's list: VBR quality 0.8, about 256 kbps.
@@ -40,11 +47,8 @@ using ProgressFn = std::function<void (double)>;
 juce::AudioFormatManager& audioFormats();
 
 // Mono or stereo files with at least one frame, read whole, in the format their
-// first bytes name. `framesRead` hears
-// how many frames of result.samples are final: 0 once it is sized, then after
-// every chunk.
-juce::Result readAudioFile (const juce::File& file, AudioFile& result, const ProgressFn& progress = {},
-                            const std::function<void (int framesRead)>& framesRead = {});
+// first bytes name (AudioInput reads them in stretches).
+juce::Result readAudioFile (const juce::File& file, AudioFile& result, const ProgressFn& progress = {});
 
 // Why a path that stat or open refused with `error` leads to no file, in a user's words.
 juce::String whyNotReached (const juce::File& file, int error);
@@ -82,6 +86,12 @@ public:
 
     juce::Result write (const juce::AudioBuffer<float>& samples, double sampleRate, int sourceBits,
                         const ProgressFn& progress = {});
+
+    // The same a stretch at a time: open, every frame in order, close.
+    juce::Result open (double sampleRate, int channels, int sourceBits);
+    juce::Result append (const float* const* channels, int frames);
+    juce::Result close();
+
     juce::Result write (const juce::MemoryBlock& data);
     // Atomic; refuses to replace a file that appeared meanwhile unless overwriting.
     juce::Result commit (bool overwrite);
@@ -93,6 +103,8 @@ public:
 private:
     juce::File target, temp;
     RemovedOnSignal guard;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::Result failure = juce::Result::ok(); // the file's first failure, which the writer cannot tell
     int bits = 0;
     bool committed = false;
 

@@ -1,40 +1,68 @@
 #include "audiofile/MeasuredInput.h"
 
-#include "measure/BufferRange.h"
+#include "audiofile/ChunkRing.h"
 
 namespace zor::host
 {
-juce::Result MeasuredInput::read (const juce::File& file, double loudestSeconds, const ProgressFn& progress)
+namespace
 {
-    // The buffer is sized before the first frame arrives; the meters start then.
-    const auto follow = [&] (int framesRead)
-    {
-        if (! measuring)
-        {
-            const auto channels = in.samples.getNumChannels();
-            programmeMeter.emplace (in.sampleRate, channels, in.samples.getNumSamples() / in.sampleRate,
-                                    loudestSeconds);
-            peakMeter.emplace (in.sampleRate, channels);
-            measuring.emplace (in.samples.getNumSamples(),
-                               [this] (int from, int to) { addRange (*programmeMeter, in.samples, from, to); });
-            peaking.emplace (in.samples.getNumSamples(),
-                             [this] (int from, int to) { addRange (*peakMeter, in.samples, from, to); });
-        }
-        measuring->publish (framesRead);
-        peaking->publish (framesRead);
+constexpr int chunkFrames = 1 << 16;
+}
+
+juce::Result MeasuredInput::read (AudioInput& input, const MeasureOptions& options, bool forPicture,
+                                  const ProgressFn& progress)
+{
+    const auto& info = input.info();
+    const auto seconds = info.frames / info.sampleRate + 1.0;
+    ProgrammeMeter programmeMeter (info.sampleRate, info.channels, seconds, options.findLoudestSeconds);
+    PeakMeter peakMeter (info.sampleRate, info.channels, options.ceilingDb);
+    std::optional<TimelineMeter> timelineMeter;
+    std::optional<SpectrumMeter> spectrumMeter;
+    std::vector<ChunkRing::Consume> consumers {
+        [&] (const Chunk& c) { programmeMeter.add (c.channels(), c.frames); },
+        [&] (const Chunk& c) { peakMeter.add (c.channels(), c.frames); },
     };
-    return readAudioFile (file, in, progress, follow);
-}
+    if (forPicture)
+    {
+        timelineMeter.emplace (info.sampleRate, info.channels, seconds, false);
+        spectrumMeter.emplace (info.sampleRate, info.channels, info.frames);
+        consumers.push_back (
+            [&] (const Chunk& c)
+            {
+                timelineMeter->add (c.channels(), c.frames);
+                spectrumMeter->add (c.channels(), c.frames);
+            });
+    }
 
-LoudnessFigures MeasuredInput::programme()
-{
-    measuring->finish();
-    return programmeMeter->finish();
-}
+    auto result = juce::Result::ok();
+    {
+        ChunkRing ring (info.channels, chunkFrames, std::move (consumers));
+        for (int start = 0; start < info.frames && result.wasOk(); start += chunkFrames)
+        {
+            auto& chunk = ring.next();
+            chunk.start = start;
+            chunk.frames = std::min (chunkFrames, info.frames - start);
+            if (result = input.read (chunk.audio, 0, start, chunk.frames); result.failed())
+                break;
+            ring.publish();
+            if (progress)
+                progress (static_cast<double> (start + chunk.frames) / info.frames);
+        }
+    }
+    if (result.failed())
+        return result;
+    if (auto r = input.damage(); r.failed())
+        return r;
 
-TruePeakFigures MeasuredInput::truePeak()
-{
-    peaking->finish();
-    return peakMeter->finish();
+    programmeFigures = programmeMeter.finish();
+    steps = programmeMeter.stepEnergies();
+    stepLength = programmeMeter.stepFrames();
+    peakFigures = peakMeter.finish();
+    if (forPicture)
+    {
+        overTime = timelineMeter->finish();
+        bands = spectrumMeter->finish();
+    }
+    return juce::Result::ok();
 }
 } // namespace zor::host

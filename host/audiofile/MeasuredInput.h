@@ -1,42 +1,42 @@
 #pragma once
 
-#include "audiofile/AudioFiles.h"
-#include "audiofile/FollowingThread.h"
+#include "audiofile/AudioInput.h"
 #include "measure/LoudnessFigures.h"
 #include "measure/Meters.h"
+#include "measure/Spectrum.h"
+#include "measure/Timeline.h"
 
 #include <optional>
+#include <vector>
 
-// IN, read whole and measured while it is read, on two more threads: its
-// loudness, range and loudest stretch on one, its true peak on the other. The
-// true peak is not needed before the report, so it goes on beside the learn and
-// the passes until truePeak() waits for it.
+// IN read through once, in chunks, and measured as it is read on threads of
+// its own: its loudness, range, loudest stretch and 100 ms steps on one, its
+// true peak on another, and for a picture its timeline and spectrum on a third.
 namespace zor::host
 {
 class MeasuredInput
 {
 public:
-    MeasuredInput() = default;
+    // The loudest stretch and the overs as `options` ask.
+    juce::Result read (AudioInput& input, const MeasureOptions& options, bool forPicture,
+                       const ProgressFn& progress = {});
 
-    // The loudest stretch is looked for over loudestSeconds.
-    juce::Result read (const juce::File& file, double loudestSeconds, const ProgressFn& progress);
-
-    const AudioFile& audio() const noexcept { return in; }
-
-    // After a successful read: everything but the true peak, and then the true peak.
-    LoudnessFigures programme();
-    TruePeakFigures truePeak();
-
-    // Frees the samples once nothing reads them any more.
-    void release() { in.samples.setSize (0, 0); }
+    // After a successful read.
+    LoudnessFigures programme() const { return programmeFigures; }
+    const TruePeakFigures& truePeak() const noexcept { return peakFigures; }
+    // Each whole 100 ms step's K-weighted energy, over the whole file.
+    const std::vector<double>& stepEnergies() const noexcept { return steps; }
+    int stepFrames() const noexcept { return stepLength; }
+    // With forPicture.
+    const Timeline& timeline() const noexcept { return overTime; }
+    const BandSpectrum& spectrum() const noexcept { return bands; }
 
 private:
-    // The threads read `in` and feed the meters: declared after both, so that they go first.
-    AudioFile in;
-    std::optional<ProgrammeMeter> programmeMeter;
-    std::optional<PeakMeter> peakMeter;
-    std::optional<FollowingThread> measuring, peaking;
-
-    JUCE_DECLARE_NON_COPYABLE (MeasuredInput)
+    LoudnessFigures programmeFigures;
+    TruePeakFigures peakFigures;
+    std::vector<double> steps;
+    int stepLength = 0;
+    Timeline overTime;
+    BandSpectrum bands;
 };
 } // namespace zor::host

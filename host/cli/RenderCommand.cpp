@@ -215,6 +215,8 @@ std::vector<Job> makeJobs (const RenderOptions& o, const std::vector<Target>& ta
         r.stateOut = o.stateOut.isNotEmpty() ? cwd.getChildFile (o.stateOut) : juce::File();
         r.overwrite = o.force;
         r.singleLearn = o.singleLearn;
+        r.fullPasses = o.fullPasses;
+        r.memoryBytes = o.memoryBytes;
         r.clampGuardShare = o.clampGuardShare;
         r.limiterGuardShare = o.limiterGuardShare;
         r.reference = reference;

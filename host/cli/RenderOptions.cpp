@@ -336,6 +336,16 @@ Table makeTable()
           "one learn, one render: keep the learned gain as it is instead of rendering again until OUT's integrated "
           "loudness is on target",
           flag (&RenderOptions::singleLearn) },
+        { "--full-passes",
+          {},
+          "search the gain with renders of the whole file alone, as many as it takes, instead of on an estimate from "
+          "segments of it first, checked by one whole render",
+          flag (&RenderOptions::fullPasses) },
+        { "--memory", "MB",
+          "decoded audio of a lossy IN (Ogg Vorbis) kept between passes instead of decoded again, in MB (default "
+              + juce::String (defaultMemoryMb) + "); lossless files are read again",
+          numberFrom ("--memory", 0.0, 1.0e6,
+                      [] (RenderOptions& o, double v) { o.memoryBytes = static_cast<int64_t> (v * 1048576.0); }) },
         { "--clamp-guard", "P",
           "the share of OUT's samples, in percent, that the limiter's final clamp may touch before the gain stops "
           "rising (default "

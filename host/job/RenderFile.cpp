@@ -1,5 +1,6 @@
 #include "job/RenderFile.h"
 
+#include "audiofile/AudioInput.h"
 #include "audiofile/MeasuredInput.h"
 #include "bundle/Vst3Preset.h"
 #include "job/SettledSettings.h"
@@ -89,15 +90,17 @@ juce::Result measureWritten (const PendingOutput& pending, const SettledSettings
     reader.reset();
     if (lossy)
     {
-        AudioFile written;
-        if (auto r = readAudioFile (file, written); r.failed())
+        AudioInput written;
+        MeasuredInput measured;
+        MeasureOptions options;
+        options.ceilingDb = static_cast<double> (settled.ceilingDb);
+        if (auto r = written.open (file); r.failed())
             return fail ("does not read back (" + r.getErrorMessage() + ")");
-        auto peaks = std::async (
-            std::launch::async,
-            [&written, &report, &settled]
-            { return measureTruePeak (written.samples, report.sampleRate, static_cast<double> (settled.ceilingDb)); });
-        report.out = measureProgramme (written.samples, report.sampleRate);
-        report.out.take (peaks.get());
+        if (auto r = measured.read (written, options, false); r.failed())
+            return fail ("does not read back (" + r.getErrorMessage() + ")");
+        report.out = measured.programme();
+        auto peaks = measured.truePeak();
+        report.out.take (std::move (peaks));
         if (report.out.overs > 0)
             reportEncodedOvers (settled, report);
     }
@@ -172,14 +175,40 @@ juce::Result checkPaths (const RenderRequest& request)
     return juce::Result::ok();
 }
 
+// IN as the steps after its read know it: what it holds, and from a new learn
+// on, the frames the learn heard, from its start (wrapping at IN's end).
+struct LearnInput
+{
+    AudioFileInfo info;
+    juce::AudioBuffer<float> window;
+};
+
+// The frames a learn from `start` plays: whole blocks until its analysis ends,
+// IN repeated from its start where it is shorter, as a loop plays it.
+juce::Result readLearnWindow (AudioInput& input, int start, int blockSize, juce::AudioBuffer<float>& window)
+{
+    const auto& info = input.info();
+    const auto blocks = static_cast<int> (std::ceil (product::learnSeconds * info.sampleRate / blockSize)) + 2;
+    window.setSize (info.channels, blocks * blockSize);
+    for (int done = 0; done < window.getNumSamples();)
+    {
+        const auto from = (start + done) % info.frames;
+        const auto run = std::min (window.getNumSamples() - done, info.frames - from);
+        if (auto r = input.read (window, done, from, run); r.failed())
+            return r;
+        done += run;
+    }
+    return juce::Result::ok();
+}
+
 // The report's account of IN as read.
-void describeInput (const RenderRequest& request, const AudioFile& in, RenderReport& report)
+void describeInput (const RenderRequest& request, const AudioFileInfo& in, RenderReport& report)
 {
     report.input = request.in.getFullPathName();
     report.output = request.out.getFullPathName();
     report.sampleRate = in.sampleRate;
-    report.channels = in.samples.getNumChannels();
-    report.frames = in.samples.getNumSamples();
+    report.channels = in.channels;
+    report.frames = in.frames;
     report.inputFormat = describeFormat (in.formatName, in.bitsPerSample, in.floatingPoint, false);
     report.blockSize = request.settings.blockSize;
     report.warnings.addArray (in.warnings);
@@ -211,11 +240,11 @@ void describeReference (const Reference& reference, RenderRequest& request, Sett
 
 // A new learn from the loudest stretch of IN (or where --learn-at says), or the
 // saved state as it is: `state` is what the render starts from.
-juce::Result learnOrKeep (const RenderRequest& request, const AudioFile& in, int loudestStart, SettledSettings& settled,
-                          RenderReport& report, juce::MemoryBlock& state)
+juce::Result learnOrKeep (const RenderRequest& request, AudioInput& input, int loudestStart, SettledSettings& settled,
+                          RenderReport& report, juce::MemoryBlock& state, LearnInput& in)
 {
-    const auto fs = in.sampleRate;
-    const auto frames = in.samples.getNumSamples();
+    const auto fs = in.info.sampleRate;
+    const auto frames = in.info.frames;
     const auto& settings = request.settings;
 
     state = request.stateIn;
@@ -248,12 +277,14 @@ juce::Result learnOrKeep (const RenderRequest& request, const AudioFile& in, int
         start = latest;
     }
 
-    auto learner = OfflineInstance::linkedIn (in.samples.getNumChannels(), fs, settings.blockSize);
+    if (auto r = readLearnWindow (input, start, settings.blockSize, in.window); r.failed())
+        return r;
+    auto learner = OfflineInstance::linkedIn (in.info.channels, fs, settings.blockSize);
     jassert (learner != nullptr); // IN was read as mono or stereo
     if (! request.stateIn.isEmpty())
         learner->restoreState (request.stateIn);
     learner->apply (settings);
-    const auto learned = learner->learn (in.samples, start);
+    const auto learned = learner->learn (in.window, 0);
     state = learned.state;
     settled.learnStart = start;
     settled.learnFrames = learned.frames;
@@ -272,7 +303,7 @@ juce::Result learnOrKeep (const RenderRequest& request, const AudioFile& in, int
                              + "), which heard it repeated from its start");
     if (learned.windowLufs < silentBelowLufs)
         report.warnings.add ("the learn window is silent (below -70 LUFS), so the gain went to its limit");
-    if (peakOf (in.samples, start, learned.frames) >= 1.0f)
+    if (peakOf (in.window, 0, learned.frames) >= 1.0f)
         report.warnings.add ("the learn window is clipped (sample peak at or above 0 dBFS): the loudness it "
                              "measured, and so the gain, understate the unclipped programme");
     return juce::Result::ok();
@@ -338,7 +369,7 @@ void warnOfLimits (const std::optional<SavedState>& state, const SettledSettings
 
 // The learned gain toward REF's loudness (or --target's) and the tilt toward its
 // band balance, into `settled`; `instance` holds every other setting of the render.
-void learnTowardReference (const RenderRequest& request, const AudioFile& in, SettledSettings& settled,
+void learnTowardReference (const RenderRequest& request, const LearnInput& in, SettledSettings& settled,
                            RenderReport& report, OfflineInstance& instance)
 {
     auto& processor = instance.linked();
@@ -356,11 +387,11 @@ void learnTowardReference (const RenderRequest& request, const AudioFile& in, Se
     // IN's window to REF's balance if the shelves were the bands.
     const auto state =
         SavedState (processor.apvts.copyState()).withLearnedGain (settled.gainDb).withLearnedTilt (settled.tiltDb);
-    const auto inBalanceDb = bandBalanceDb (in.samples, in.sampleRate, settled.learnStart, settled.learnFrames);
+    const auto inBalanceDb = bandBalanceDb (in.window, in.info.sampleRate, 0, settled.learnFrames);
     ref.inBalanceDb = inBalanceDb;
     const auto acting = std::max (settled.intensity / 100.0f, 0.1f);
     const auto match =
-        matchTilt (in.samples, in.sampleRate, settled.learnStart, settled.learnFrames, state,
+        matchTilt (in.window, in.info.sampleRate, 0, settled.learnFrames, state,
                    (inBalanceDb - reference.balanceDb) / acting, reference.balanceDb, request.settings.blockSize);
     settled.tiltDb = match.tiltDb;
     ref.tiltRenders = match.renders;
@@ -372,20 +403,20 @@ void learnTowardReference (const RenderRequest& request, const AudioFile& in, Se
 // what it holds in `settled`. Without a new learn, --target and --tone do not
 // act: the state's gain and tilt were learned for its own target and tone, and
 // OUT is judged against that target.
-juce::Result settleState (const RenderRequest& request, const AudioFile& in, const juce::MemoryBlock& state,
+juce::Result settleState (const RenderRequest& request, const LearnInput& in, const juce::MemoryBlock& state,
                           SettledSettings& settled, RenderReport& report, juce::MemoryBlock& base)
 {
-    const auto channels = in.samples.getNumChannels();
+    const auto channels = in.info.channels;
     auto settings = request.settings;
     if (! settled.newLearn)
     {
         settings.targetIndex.reset();
         settings.toneIndex.reset();
     }
-    auto instance = OfflineInstance::linkedIn (channels, in.sampleRate, settings.blockSize);
+    auto instance = OfflineInstance::linkedIn (channels, in.info.sampleRate, settings.blockSize);
     if (instance == nullptr)
         return juce::Result::fail (request.in.getFullPathName() + ": the plug-in refused " + juce::String (channels)
-                                   + " channel(s) at " + juce::String (in.sampleRate) + " Hz");
+                                   + " channel(s) at " + juce::String (in.info.sampleRate) + " Hz");
     instance->restoreState (state);
     instance->apply (settings);
     if (instance->switchBypassOff())
@@ -436,12 +467,96 @@ void describeSettled (const SettledSettings& settled, RenderReport& report)
     report.tiltDb = settled.tiltDb;
 }
 
-// The passes toward the target from `base` (or its one render), the chosen one
-// written to `pending`; `state` is the state it ran with.
-juce::Result renderAndWrite (const RenderRequest& request, const AudioFile& in, const juce::MemoryBlock& base,
-                             const SettledSettings& settled, juce::AudioBuffer<float>& audio, PendingOutput& pending,
-                             RenderReport& report, juce::MemoryBlock& state, const ProgressFn& rendering,
-                             const ProgressFn& writing)
+// What each whole-file pass's OUT is heard by besides the passes' own meters:
+// the writer, and for a picture or a reference the meters and the window they
+// need. Each pass starts them afresh; the last pass's are the kept one's.
+class OutputHearers
+{
+public:
+    OutputHearers (PendingOutput& file, const AudioFileInfo& inInfo, bool forPicture, const SettledSettings& settled,
+                   bool forReference)
+        : pending (file)
+        , in (inInfo)
+        , picture (forPicture)
+        , windowStart (forReference ? settled.learnStart : 0)
+        , windowFrames (forReference ? settled.learnFrames : 0)
+    {
+    }
+
+    PassOutput passOutput()
+    {
+        PassOutput output;
+        output.begin = [this]
+        {
+            failure = juce::Result::ok();
+            if (picture)
+            {
+                const auto seconds = in.frames / in.sampleRate + 1.0;
+                timelineMeter.emplace (in.sampleRate, in.channels, seconds, true);
+                spectrumMeter.emplace (in.sampleRate, in.channels, in.frames);
+            }
+            window.setSize (in.channels, windowFrames);
+            return pending.open (in.sampleRate, in.channels, in.bitsPerSample);
+        };
+        output.takes.push_back (
+            [this] (const Chunk& c)
+            {
+                if (failure.wasOk())
+                    failure = pending.append (c.channels(), c.frames);
+            });
+        if (picture || windowFrames > 0)
+            output.takes.push_back ([this] (const Chunk& c) { hearForPicture (c); });
+        output.end = [this]
+        {
+            const auto closed = pending.close();
+            if (picture)
+            {
+                outTimeline = timelineMeter->finish();
+                outSpectrum = spectrumMeter->finish();
+            }
+            return failure.failed() ? failure : closed;
+        };
+        return output;
+    }
+
+    Timeline outTimeline;
+    BandSpectrum outSpectrum;
+    juce::AudioBuffer<float> window; // OUT's frames over the learn's window, wrapping as it does
+
+private:
+    void hearForPicture (const Chunk& c)
+    {
+        if (picture)
+        {
+            timelineMeter->add (c.channels(), c.frames);
+            spectrumMeter->add (c.channels(), c.frames);
+        }
+        // OUT's frame n is the window's frame n - start, and again a lap of IN later.
+        for (int64_t lap = 0; lap * in.frames - windowStart < windowFrames; ++lap)
+        {
+            const auto offset = lap * in.frames - windowStart;
+            const auto from = std::max<int64_t> (c.start + offset, 0);
+            const auto to = std::min<int64_t> (c.start + c.frames + offset, windowFrames);
+            for (int ch = 0; ch < in.channels && to > from; ++ch)
+                window.copyFrom (ch, static_cast<int> (from), c.audio, ch, static_cast<int> (from - offset - c.start),
+                                 static_cast<int> (to - from));
+        }
+    }
+
+    PendingOutput& pending;
+    const AudioFileInfo in;
+    const bool picture;
+    const int windowStart, windowFrames;
+    juce::Result failure = juce::Result::ok();
+    std::optional<TimelineMeter> timelineMeter;
+    std::optional<SpectrumMeter> spectrumMeter;
+};
+
+// The passes toward the target from `base` (or its one render), streamed from
+// IN to `hearers`, which write the kept one; `state` is the state it ran with.
+juce::Result renderAndWrite (const RenderRequest& request, AudioInput& input, const MeasuredInput& measured,
+                             const juce::MemoryBlock& base, const SettledSettings& settled, OutputHearers& hearers,
+                             RenderReport& report, juce::MemoryBlock& state, const ProgressFn& rendering)
 {
     LoopSettings loop;
     loop.targetLufs = settled.targetLufs;
@@ -450,13 +565,26 @@ juce::Result renderAndWrite (const RenderRequest& request, const AudioFile& in, 
     loop.clampGuardShare = request.clampGuardShare;
     loop.limiterGuardShare = request.limiterGuardShare;
     loop.adjust = settled.newLearn && ! request.singleLearn;
+    loop.estimate = ! request.fullPasses;
     loop.blockSize = request.settings.blockSize;
     report.clampGuardShare = request.clampGuardShare;
     report.limiterGuardShare = loop.limiterMode == product::truePeakLimiter ? request.limiterGuardShare : 0.0;
 
-    audio.setSize (in.samples.getNumChannels(), in.samples.getNumSamples());
-    const auto mastered = master (in.samples, audio, in.sampleRate, base, loop, rendering);
+    PassInput in;
+    in.sampleRate = input.info().sampleRate;
+    in.channels = input.info().channels;
+    in.frames = input.info().frames;
+    in.read = [&input] (juce::AudioBuffer<float>& into, int at, int64_t start, int count)
+    { return input.read (into, at, start, count); };
+    in.stepEnergies = measured.stepEnergies();
+    in.stepFrames = measured.stepFrames();
+
+    auto output = hearers.passOutput();
+    LoopOutcome mastered;
+    if (auto r = master (in, base, loop, output, mastered, rendering); r.failed())
+        return r;
     state = mastered.state;
+    report.estimates = mastered.estimates;
     report.passes = mastered.passes;
     report.chosenPass = mastered.chosen;
     report.out = mastered.final().out;
@@ -464,16 +592,13 @@ juce::Result renderAndWrite (const RenderRequest& request, const AudioFile& in, 
         loop.adjust ? mastered.reason : (request.singleLearn ? StopReason::oneRender : StopReason::savedState);
     report.stopReason = describe (reason);
     report.stopExplanation = explain (reason, loop, mastered.final());
-
-    return pending.write (audio, in.sampleRate, in.bitsPerSample, writing);
+    return juce::Result::ok();
 }
 
 // The picture of the master: IN and OUT over time and in spectrum, and the figures.
-MasterPicture drawMaster (const RenderRequest& request, const juce::AudioBuffer<float>& in,
-                          const juce::AudioBuffer<float>& out, const SettledSettings& settled,
-                          const RenderReport& report)
+MasterPicture drawMaster (const RenderRequest& request, const MeasuredInput& in, const OutputHearers& out,
+                          const SettledSettings& settled, const RenderReport& report)
 {
-    const auto fs = report.sampleRate;
     MasterPictureData data;
     data.title = request.in.getFileName() + "  >  " + request.out.getFileName();
     data.caption = captionOf (report);
@@ -485,10 +610,8 @@ MasterPicture drawMaster (const RenderRequest& request, const juce::AudioBuffer<
     data.overSeconds = report.out.overSeconds;
     data.limiterTrace = report.final().limiterTrace;
     data.traceSeconds = traceSeconds;
-    auto outTimeline = std::async (std::launch::async, [&] { return measureTimeline (out, fs, true); });
-    auto outSpectrum = std::async (std::launch::async, [&] { return measureBandSpectrum (out, fs); });
-    data.in = measureTimeline (in, fs, false);
-    data.inSpectrum = measureBandSpectrum (in, fs);
+    data.in = in.timeline();
+    data.inSpectrum = in.spectrum();
     if (request.reference != nullptr)
     {
         const auto& ref = request.reference->audio;
@@ -496,8 +619,8 @@ MasterPicture drawMaster (const RenderRequest& request, const juce::AudioBuffer<
         data.referenceName = request.reference->file.getFileName();
         data.targetIsReference = settled.targetFromReference;
     }
-    data.out = outTimeline.get();
-    data.outSpectrum = outSpectrum.get();
+    data.out = out.outTimeline;
+    data.outSpectrum = out.outSpectrum;
     return MasterPicture (std::move (data));
 }
 
@@ -574,43 +697,42 @@ juce::Result renderSteps (const RenderRequest& asked, const ProgressFn& progress
     if (request.reference != nullptr)
         describeReference (*request.reference, request, settled, report);
 
-    MeasuredInput in;
-    if (auto r = in.read (request.in, product::learnSeconds, stage (progress, 0.0, 0.2)); r.failed())
+    AudioInput input;
+    if (auto r = input.open (request.in); r.failed())
         return r;
-    describeInput (request, in.audio(), report);
-    auto inFigures = in.programme();
-    const auto loudestStart = inFigures.loudestStart;
-    report.in = std::move (inFigures);
+    input.keepDecodedUpTo (request.memoryBytes);
+    MeasuredInput measured;
+    MeasureOptions options;
+    options.findLoudestSeconds = product::learnSeconds;
+    const auto forPicture = request.plot != juce::File();
+    if (auto r = measured.read (input, options, forPicture, stage (progress, 0.0, 0.2)); r.failed())
+        return r;
+    describeInput (request, input.info(), report);
+    report.in = measured.programme();
+    report.in.take (TruePeakFigures (measured.truePeak()));
 
+    LearnInput in { input.info(), {} };
     juce::MemoryBlock learned, base;
-    if (auto r = learnOrKeep (request, in.audio(), loudestStart, settled, report, learned); r.failed())
+    if (auto r = learnOrKeep (request, input, report.in.loudestStart, settled, report, learned, in); r.failed())
         return r;
-    if (auto r = settleState (request, in.audio(), learned, settled, report, base); r.failed())
+    if (auto r = settleState (request, in, learned, settled, report, base); r.failed())
         return r;
     describeSettled (settled, report);
 
     PendingOutput pending (request.out);
-    juce::AudioBuffer<float> out;
-    if (auto r = renderAndWrite (request, in.audio(), base, settled, out, pending, report, outcome.state,
-                                 stage (progress, 0.2, 0.9), stage (progress, 0.9, 1.0));
+    OutputHearers hearers (pending, input.info(), forPicture, settled, report.reference.has_value());
+    if (auto r = renderAndWrite (request, input, measured, base, settled, hearers, report, outcome.state,
+                                 stage (progress, 0.2, 1.0));
         r.failed())
         return r;
-    report.in.take (in.truePeak());
     if (report.reference)
-        report.reference->outBalanceDb =
-            bandBalanceDb (out, in.audio().sampleRate, settled.learnStart, settled.learnFrames);
-    // Only a picture needs the audio any longer.
-    if (request.plot == juce::File())
-    {
-        in.release();
-        out.setSize (0, 0);
-    }
+        report.reference->outBalanceDb = bandBalanceDb (hearers.window, input.info().sampleRate, 0, settled.learnFrames);
 
     if (auto r = measureWritten (pending, settled, report); r.failed())
         return r;
     std::optional<MasterPicture> picture;
-    if (request.plot != juce::File())
-        picture.emplace (drawMaster (request, in.audio().samples, out, settled, report));
+    if (forPicture)
+        picture.emplace (drawMaster (request, measured, hearers, settled, report));
     return commitOutputs (request, pending, outcome.state, picture, report);
 }
 } // namespace

@@ -9,9 +9,14 @@
 #include <optional>
 #include <vector>
 
-// One file from IN to OUT: read, measure, learn, render, write, measure again.
+// One file from IN to OUT: read, measure, learn, render, write, measure again,
+// streamed, in memory that does not grow with the file's length.
 namespace zor::host
 {
+// What --memory gives by default, in MB: a lossy IN of up to about 45 minutes
+// of 48 kHz stereo is decoded once; a longer one is decoded again each pass.
+inline constexpr int defaultMemoryMb = 512;
+
 struct RenderRequest
 {
     juce::File in, out;
@@ -25,6 +30,9 @@ struct RenderRequest
     juce::File plot; // where to draw the master's picture, or none
     bool overwrite = false;
     bool singleLearn = false; // one learn, one render: no passes toward the target
+    bool fullPasses = false; // the gain searched by whole-file passes alone, without the estimate
+    // Decoded audio of a lossy IN kept between passes rather than decoded again.
+    int64_t memoryBytes = int64_t { defaultMemoryMb } << 20;
     double clampGuardShare = defaultClampGuardShare;
     double limiterGuardShare = defaultLimiterGuardShare;
     // Read and measured once by the caller (a batch shares it); with it the learn

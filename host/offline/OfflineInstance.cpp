@@ -1,6 +1,7 @@
 #include "offline/OfflineInstance.h"
 
 #include "bundle/Vst3Bundle.h"
+#include "offline/RenderStream.h"
 
 #include "Product.h"
 #include "editor/PluginEditor.h"
@@ -195,45 +196,22 @@ void OfflineInstance::render (const juce::AudioBuffer<float>& in, juce::AudioBuf
     const auto channels = in.getNumChannels();
     const auto frames = in.getNumSamples();
     jassert (out.getNumChannels() == channels && out.getNumSamples() == frames);
-    jassert (activity == nullptr || veska != nullptr);
-    const auto head = preRollFrames();
-    const auto latency = instance->getLatencySamples();
-    const auto total = head + frames + latency;
-
-    // In place works too: a block reads input frames at or after every frame it writes.
-    juce::AudioBuffer<float> buffer (channels, block);
-    juce::MidiBuffer midi;
-    for (int start = 0; start < total; start += block)
-    {
-        const auto count = std::min (block, total - start);
-        for (int ch = 0; ch < channels; ++ch)
+    // In place works too: a block takes in IN's frames before it gives OUT's, which lie behind them.
+    RenderStream stream (
+        *this, frames,
+        [&] (const float* const* y, int64_t first, int count)
         {
-            auto* x = buffer.getWritePointer (ch);
-            const auto* source = in.getReadPointer (ch);
-            for (int i = 0; i < count; ++i)
-            {
-                const auto n = start + i - head;
-                x[i] = n >= 0 && n < frames ? source[n] : 0.0f;
-            }
-        }
-
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, 0, count);
-        instance->processBlock (view, midi);
-        if (activity != nullptr && veska != nullptr)
-            activity->add (veska->lastBlockActivity(), start - head - latency, count, frames);
-
-        for (int ch = 0; ch < channels; ++ch)
+            for (int ch = 0; ch < channels; ++ch)
+                std::copy (y[ch], y[ch] + count, out.getWritePointer (ch, static_cast<int> (first)));
+        },
+        activity,
+        [&written] (int64_t final)
         {
-            const auto* y = buffer.getReadPointer (ch);
-            auto* destination = out.getWritePointer (ch);
-            for (int i = 0; i < count; ++i)
-                if (const auto n = start + i - head - latency; n >= 0 && n < frames)
-                    destination[n] = y[i];
-        }
-
-        if (written)
-            written (juce::jlimit (0, frames, start + count - head - latency));
-    }
+            if (written)
+                written (static_cast<int> (final));
+        });
+    stream.push (in.getArrayOfReadPointers(), frames);
+    stream.finish();
 }
 
 void OfflineInstance::render (juce::AudioBuffer<float>& audio, const std::function<void (double)>& progress)

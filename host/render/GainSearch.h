@@ -35,6 +35,9 @@ public:
 
     size_t passCount() const noexcept { return passes.size(); }
 
+    // Within the ceiling and every guard.
+    bool acceptable (const PassFigures& p) const;
+
     // The passes, the one to keep and why the search ended; its state is the caller's.
     LoopOutcome finish() &&;
 
@@ -69,7 +72,6 @@ private:
     float nextCeiling (const Reading& r) const;
     std::optional<NextPass> stop (StopReason why);
 
-    bool acceptable (const PassFigures& p) const;
     double clampedShare (const PassFigures& p) const;
     bool limiterOk (const PassFigures& p) const;
     bool peakWithin (const PassFigures& p) const;

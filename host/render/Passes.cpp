@@ -1,9 +1,9 @@
 #include "render/Passes.h"
 
-#include "audiofile/FollowingThread.h"
-#include "measure/BufferRange.h"
 #include "measure/Meters.h"
+#include "offline/RenderStream.h"
 #include "render/GainSearch.h"
+#include "render/SegmentEstimate.h"
 
 #include "Product.h"
 #include "SavedState.h"
@@ -15,45 +15,99 @@ namespace zor::host
 {
 namespace
 {
-constexpr int measureChunkFrames = 1 << 15;
+constexpr int chunkFrames = 1 << 16;
 
-// One real render of `state` into `out`, measured on two more threads as it is written.
-PassFigures runPass (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out, double sampleRate,
-                     const juce::MemoryBlock& state, const LoopSettings& settings, const ProgressFn& progress)
+// OUT's frames as the render gives them, gathered into whole chunks of a ring.
+class ChunkFiller
+{
+public:
+    explicit ChunkFiller (ChunkRing& r)
+        : ring (r)
+    {
+    }
+
+    void add (const float* const* channels, int64_t first, int count)
+    {
+        for (int done = 0; done < count;)
+        {
+            if (current == nullptr)
+            {
+                current = &ring.next();
+                current->start = first + done;
+                current->frames = 0;
+            }
+            const auto run = std::min (count - done, current->audio.getNumSamples() - current->frames);
+            for (int ch = 0; ch < current->audio.getNumChannels(); ++ch)
+                current->audio.copyFrom (ch, current->frames, channels[ch] + done, run);
+            current->frames += run;
+            done += run;
+            if (current->frames == current->audio.getNumSamples())
+                flush();
+        }
+    }
+
+    void flush()
+    {
+        if (current != nullptr && current->frames > 0)
+            ring.publish();
+        current = nullptr;
+    }
+
+private:
+    ChunkRing& ring;
+    Chunk* current = nullptr;
+};
+
+// One render of the whole file with `state`, streamed: IN read on this thread,
+// rendered on a second, OUT measured on two more and heard by `output`.
+PassFigures runPass (const PassInput& in, const juce::MemoryBlock& state, const LoopSettings& settings,
+                     PassOutput& output, juce::Result& failure, const ProgressFn& progress)
 {
     PassFigures figures;
-    auto instance = OfflineInstance::linkedIn (in.getNumChannels(), sampleRate, settings.blockSize);
+    auto instance = OfflineInstance::linkedIn (in.channels, in.sampleRate, settings.blockSize);
     jassert (instance != nullptr); // the caller has made one with this layout before
     instance->restoreState (state);
     figures.gainDb = instance->linked().computedGainDb.load();
     figures.ceilingDb = instance->parameter (Params::ceiling);
 
-    const auto frames = in.getNumSamples();
-    ProgrammeMeter programme (sampleRate, out.getNumChannels(), frames / sampleRate);
+    if (failure = output.begin(); failure.failed())
+        return figures;
+    ProgrammeMeter programme (in.sampleRate, in.channels, in.frames / in.sampleRate + 1.0);
     // The clamp holds a sample at exactly the ceiling's gain, as the limiter computes it.
-    PeakMeter peaks (sampleRate, out.getNumChannels(), settings.ceilingDb, std::pow (10.0f, figures.ceilingDb / 20.0f));
+    PeakMeter peaks (in.sampleRate, in.channels, settings.ceilingDb, std::pow (10.0f, figures.ceilingDb / 20.0f));
     RenderActivity activity;
-    activity.stepFrames = std::max (1, static_cast<int> (std::lround (traceSeconds * sampleRate)));
+    activity.stepFrames = std::max (1, static_cast<int> (std::lround (traceSeconds * in.sampleRate)));
     {
-        FollowingThread measuring (frames, [&] (int from, int to) { addRange (programme, out, from, to); });
-        FollowingThread peaking (frames, [&] (int from, int to) { addRange (peaks, out, from, to); });
-        int published = 0;
-        instance->render (
-            in, out,
-            [&] (int written)
+        std::vector<ChunkRing::Consume> hearers {
+            [&] (const Chunk& c) { programme.add (c.channels(), c.frames); },
+            [&] (const Chunk& c) { peaks.add (c.channels(), c.frames); },
+        };
+        hearers.insert (hearers.end(), output.takes.begin(), output.takes.end());
+        ChunkRing outRing (in.channels, chunkFrames, std::move (hearers));
+        ChunkFiller filler (outRing);
+        RenderStream stream (
+            *instance, in.frames,
+            [&] (const float* const* y, int64_t first, int count) { filler.add (y, first, count); }, &activity);
+        {
+            ChunkRing inRing (in.channels, chunkFrames,
+                              { [&stream] (const Chunk& c) { stream.push (c.channels(), c.frames); } });
+            for (int start = 0; start < in.frames; start += chunkFrames)
             {
-                if (written - published < measureChunkFrames && written < frames)
-                    return;
-                measuring.publish (written);
-                peaking.publish (written);
-                published = written;
+                auto& chunk = inRing.next();
+                chunk.start = start;
+                chunk.frames = std::min (chunkFrames, in.frames - start);
+                if (failure = in.read (chunk.audio, 0, start, chunk.frames); failure.failed())
+                    return figures;
+                inRing.publish();
                 if (progress)
-                    progress (static_cast<double> (written) / frames);
-            },
-            &activity);
-        measuring.finish();
-        peaking.finish();
+                    progress (static_cast<double> (start + chunk.frames) / in.frames);
+            }
+        }
+        stream.finish();
+        filler.flush();
     }
+    if (failure = output.end(); failure.failed())
+        return figures;
     figures.out = programme.finish();
     auto peakFigures = peaks.finish();
     figures.clampedSamples = peakFigures.clampedSamples;
@@ -61,6 +115,19 @@ PassFigures runPass (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float
     figures.activity = activity.total;
     figures.limiterTrace = std::move (activity.limiterLargestDb);
     return figures;
+}
+
+// Whether the whole-file render at the estimate's gain is what the estimate
+// promised: within every limit, and at the target (or, where the estimate
+// stopped short of it, at the loudness it predicted).
+bool estimateHeld (const PassFigures& predicted, const PassFigures& rendered, StopReason reason,
+                   const GainSearch& search, const LoopSettings& settings)
+{
+    if (! search.acceptable (rendered) || ! std::isfinite (rendered.out.integratedLufs))
+        return false;
+    if (reason == StopReason::targetReached)
+        return std::abs (rendered.out.integratedLufs - settings.targetLufs) <= aimLu;
+    return std::abs (rendered.out.integratedLufs - predicted.out.integratedLufs) <= aimLu;
 }
 } // namespace
 
@@ -140,39 +207,127 @@ juce::MemoryBlock stateWith (const juce::MemoryBlock& state, float gainDb, float
     return parsed.state->withLearnedGain (gainDb).withParameter (Params::ceiling, ceilingDb).write();
 }
 
-LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out, double sampleRate,
-                    const juce::MemoryBlock& baseState, const LoopSettings& settings, const ProgressFn& progress)
+PassInput passInputOf (const juce::AudioBuffer<float>& audio, double sampleRate)
 {
-    GainSearch search (settings, static_cast<int64_t> (in.getNumSamples()) * in.getNumChannels());
-    auto state = baseState;
-    for (;;)
+    PassInput in;
+    in.sampleRate = sampleRate;
+    in.channels = audio.getNumChannels();
+    in.frames = audio.getNumSamples();
+    in.read = [&audio] (juce::AudioBuffer<float>& into, int at, int64_t start, int count)
     {
-        // Each pass takes a share of what is left of the bar: the count is not known ahead.
-        const auto p = static_cast<int> (search.passCount());
-        const auto from = 1.0 - std::pow (0.5, p), to = 1.0 - std::pow (0.5, p + 1);
-        const auto next = search.take (runPass (in, out, sampleRate, state, settings,
-                                                [&] (double f)
-                                                {
-                                                    if (progress)
-                                                        progress (from + (to - from) * f);
-                                                }));
-        if (! next)
-            break;
-        state = stateWith (baseState, next->gainDb, next->ceilingDb);
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            into.copyFrom (ch, at, audio, ch, static_cast<int> (start), count);
+        return juce::Result::ok();
+    };
+    ProgrammeMeter meter (sampleRate, in.channels, in.frames / sampleRate + 1.0);
+    meter.add (audio.getArrayOfReadPointers(), in.frames);
+    in.stepEnergies = meter.stepEnergies();
+    in.stepFrames = meter.stepFrames();
+    return in;
+}
+
+juce::Result master (const PassInput& in, const juce::MemoryBlock& baseState, const LoopSettings& settings,
+                     PassOutput& output, LoopOutcome& outcome, const ProgressFn& progress)
+{
+    auto failure = juce::Result::ok();
+    // The estimate takes a small share of the bar; each whole-file pass a share of what is left.
+    const auto estimating = settings.adjust && settings.estimate && ! in.stepEnergies.empty();
+    const auto estimateShare = estimating ? 0.1 : 0.0;
+    std::vector<PassFigures> whole;
+    const auto full = [&] (const juce::MemoryBlock& state)
+    {
+        const auto p = static_cast<int> (whole.size());
+        const auto from = estimateShare + (1.0 - estimateShare) * (1.0 - std::pow (0.5, p));
+        const auto to = estimateShare + (1.0 - estimateShare) * (1.0 - std::pow (0.5, p + 1));
+        whole.push_back (runPass (in, state, settings, output, failure,
+                                  [&] (double f)
+                                  {
+                                      if (progress)
+                                          progress (from + (to - from) * f);
+                                  }));
+        return failure.wasOk();
+    };
+
+    GainSearch search (settings, static_cast<int64_t> (in.frames) * in.channels);
+    if (estimating)
+    {
+        SegmentEstimate estimate;
+        const InputSteps steps { in.sampleRate, in.channels, in.frames, in.stepFrames, in.stepEnergies };
+        if (auto r = estimate.read (steps, [&in] (int64_t start, juce::AudioBuffer<float>& into)
+                                    { return in.read (into, 0, start, into.getNumSamples()); });
+            r.failed())
+            return r;
+        // Each whole render checks the estimate; where it misses, the estimate is
+        // corrected by what it missed and searched again, twice at most.
+        PassCorrection correction;
+        for (int checks = 0; checks < maxEstimateChecks; ++checks)
+        {
+            const auto estimated = estimateGain (estimate, baseState, settings, correction);
+            outcome.estimates.insert (outcome.estimates.end(), estimated.passes.begin(), estimated.passes.end());
+            const auto& predicted = estimated.passes[estimated.chosen];
+            if (! whole.empty() && whole.back().gainDb == predicted.gainDb
+                && whole.back().ceilingDb == predicted.ceilingDb)
+                break; // it would only render the same again
+            if (progress)
+                progress (estimateShare * (checks + 1) / maxEstimateChecks);
+            if (! full (estimated.state))
+                return failure;
+            if (estimateHeld (predicted, whole.back(), estimated.reason, search, settings))
+            {
+                outcome.passes = std::move (whole);
+                outcome.chosen = outcome.passes.size() - 1;
+                outcome.reason = estimated.reason;
+                outcome.state = estimated.state;
+                return juce::Result::ok();
+            }
+            correction = correction.then (predicted, whole.back());
+        }
     }
 
-    auto outcome = std::move (search).finish();
+    // Whole-file passes from where the estimate left off (or from the learned gain).
+    std::optional<NextPass> next;
+    if (whole.empty())
+    {
+        if (! full (baseState))
+            return failure;
+    }
+    for (const auto& pass : whole)
+        next = search.take (pass);
+    while (next)
+    {
+        if (! full (stateWith (baseState, next->gainDb, next->ceilingDb)))
+            return failure;
+        next = search.take (whole.back());
+    }
+
+    auto ended = std::move (search).finish();
+    ended.estimates = std::move (outcome.estimates);
+    outcome = std::move (ended);
     const auto& chosen = outcome.final();
     outcome.state = settings.adjust ? stateWith (baseState, chosen.gainDb, chosen.ceilingDb) : baseState;
-    // Only the last render is kept in memory: an earlier choice is rendered again.
+    // Only the last render was heard last: an earlier choice is rendered again.
     if (outcome.chosen + 1 != outcome.passes.size())
-    {
-        auto instance = OfflineInstance::linkedIn (in.getNumChannels(), sampleRate, settings.blockSize);
-        instance->restoreState (outcome.state);
-        instance->render (in, out);
-    }
+        if (! full (outcome.state))
+            return failure;
     if (progress)
         progress (1.0);
+    return juce::Result::ok();
+}
+
+LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out, double sampleRate,
+                    const juce::MemoryBlock& baseState, const LoopSettings& settings)
+{
+    PassOutput output;
+    output.takes.push_back (
+        [&out] (const Chunk& c)
+        {
+            for (int ch = 0; ch < out.getNumChannels(); ++ch)
+                out.copyFrom (ch, static_cast<int> (c.start), c.audio, ch, 0, c.frames);
+        });
+    LoopOutcome outcome;
+    const auto result = master (passInputOf (in, sampleRate), baseState, settings, output, outcome);
+    jassert (result.wasOk()); // a buffer's reads and copies cannot fail
+    juce::ignoreUnused (result);
     return outcome;
 }
 } // namespace zor::host

@@ -1,19 +1,25 @@
 #pragma once
 
 #include "audiofile/AudioFiles.h"
+#include "audiofile/ChunkRing.h"
 #include "measure/LoudnessFigures.h"
 #include "offline/OfflineInstance.h"
 
 #include "Product.h"
 
+#include <functional>
 #include <vector>
 
 // Brings a whole file to its loudness target after the plug-in's one-click
-// learn: renders it, measures the integrated loudness, the true peak, the
-// limiter's clamping and how hard the chain worked, and renders again with another learned gain
-// (and, where the true peak goes over, a lower "ceiling") until the target is
-// met or a limit is reached. Every pass is a processor restored from a saved
-// state, so the last one is exactly what a DAW plays from that state.
+// learn. The gain is first searched on an estimate from short segments of the
+// file; then the whole file is rendered at that gain, streamed from IN to OUT
+// and measured on the way: its integrated loudness, true peak, the limiter's
+// clamping and how hard the chain worked. Where that render misses what the
+// estimate promised, the search goes on with whole-file renders, each with
+// another learned gain (and, where the true peak goes over, a lower
+// "ceiling"), until the target is met or a limit is reached. Every pass is a
+// processor restored from a saved state, so the one kept is exactly what a DAW
+// plays from that state.
 namespace zor::host
 {
 enum class StopReason
@@ -77,12 +83,14 @@ struct LoopSettings
     double clampGuardShare = defaultClampGuardShare; // of all samples
     double limiterGuardShare = defaultLimiterGuardShare; // of OUT's frames, in true-peak mode
     bool adjust = true; // false: one render of the state as it is
+    bool estimate = true; // false: whole-file passes only
     int blockSize = 512;
 };
 
 struct LoopOutcome
 {
-    std::vector<PassFigures> passes;
+    std::vector<PassFigures> estimates; // predicted for the whole file from its segments
+    std::vector<PassFigures> passes; // renders of the whole file
     size_t chosen = 0; // the pass whose state and render are kept
     StopReason reason = StopReason::oneRender;
     juce::MemoryBlock state; // the chosen pass's state
@@ -93,11 +101,43 @@ struct LoopOutcome
 inline constexpr double aimLu = 0.2;
 inline constexpr double reachedWithinLu = 0.5;
 inline constexpr int maxPasses = 8;
+// Whole renders that check an estimate, each after correcting it by what the one before missed.
+inline constexpr int maxEstimateChecks = 2;
 
-// `baseState` carries every setting; `out` (the size of `in`) ends up holding
-// the chosen pass's render. Uses a second thread for the measurements.
+// Where the passes read IN, a stretch at a time: a file, or a buffer.
+struct PassInput
+{
+    double sampleRate = 0.0;
+    int channels = 0, frames = 0;
+    // Frames [start, start + count) into `into` from frame `at`; one thread at a time.
+    std::function<juce::Result (juce::AudioBuffer<float>& into, int at, int64_t start, int count)> read;
+    // Each whole 100 ms step's K-weighted energy and the step's length, for the
+    // estimate; without them the passes are whole-file ones only.
+    std::vector<double> stepEnergies;
+    int stepFrames = 0;
+};
+
+// IN held whole in a buffer, for the tests and the benchmarks.
+PassInput passInputOf (const juce::AudioBuffer<float>& audio, double sampleRate);
+
+// What hears each whole-file pass's OUT besides its meters: the writer, a
+// picture's meters. begin() before each pass, `takes` each on a thread of its
+// own with every chunk in order, end() after it.
+struct PassOutput
+{
+    std::function<juce::Result()> begin = [] { return juce::Result::ok(); };
+    std::vector<ChunkRing::Consume> takes;
+    std::function<juce::Result()> end = [] { return juce::Result::ok(); };
+};
+
+// `baseState` carries every setting. The pass kept is the last that `output`
+// heard: where the search chose an earlier one, it is rendered again.
+juce::Result master (const PassInput& in, const juce::MemoryBlock& baseState, const LoopSettings& settings,
+                     PassOutput& output, LoopOutcome& outcome, const ProgressFn& progress = {});
+
+// The same into a buffer the size of IN, for the tests.
 LoopOutcome master (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out, double sampleRate,
-                    const juce::MemoryBlock& baseState, const LoopSettings& settings, const ProgressFn& progress = {});
+                    const juce::MemoryBlock& baseState, const LoopSettings& settings);
 
 // What a reason means, with the figures it depends on; `final` is the pass kept.
 juce::String explain (StopReason reason, const LoopSettings& settings, const PassFigures& final);

@@ -453,12 +453,45 @@ PassFigures SegmentEstimate::predict (const juce::MemoryBlock& state, const Loop
     return figures;
 }
 
+PassCorrection PassCorrection::then (const PassFigures& predicted, const PassFigures& rendered) const
+{
+    auto next = *this;
+    const auto shift = [] (double& total, double was, double is)
+    {
+        if (std::isfinite (was) && std::isfinite (is))
+            total += is - was;
+    };
+    shift (next.loudnessLu, predicted.out.integratedLufs, rendered.out.integratedLufs);
+    shift (next.truePeakDb, predicted.out.truePeakDbtp, rendered.out.truePeakDbtp);
+    // Shares scale where the estimate saw some; where it saw none there is nothing to scale.
+    for (size_t k = 0; k < next.limiterScale.size(); ++k)
+        if (const auto was = predicted.activity.limiterShareBeyond (k); was > 0.0)
+            next.limiterScale[k] *= rendered.activity.limiterShareBeyond (k) / was;
+    if (predicted.clampedSamples > 0)
+        next.clampScale *= static_cast<double> (rendered.clampedSamples) / static_cast<double> (predicted.clampedSamples);
+    else
+        next.clampAdded += rendered.clampedSamples;
+    return next;
+}
+
+PassFigures PassCorrection::applied (PassFigures p) const
+{
+    p.out.integratedLufs += loudnessLu;
+    p.out.truePeakDbtp += truePeakDb;
+    for (size_t k = 0; k < limiterScale.size(); ++k)
+        p.activity.limiterFramesBeyond[k] = std::min (
+            p.activity.frames,
+            static_cast<uint64_t> (std::llround (static_cast<double> (p.activity.limiterFramesBeyond[k]) * limiterScale[k])));
+    p.clampedSamples = static_cast<int64_t> (std::llround (static_cast<double> (p.clampedSamples) * clampScale)) + clampAdded;
+    return p;
+}
+
 EstimatedSearch estimateGain (const SegmentEstimate& estimate, const juce::MemoryBlock& baseState,
-                              const LoopSettings& settings)
+                              const LoopSettings& settings, const PassCorrection& correction)
 {
     GainSearch search (settings, estimate.samples());
     auto state = baseState;
-    while (const auto next = search.take (estimate.predict (state, settings)))
+    while (const auto next = search.take (correction.applied (estimate.predict (state, settings))))
         state = stateWith (baseState, next->gainDb, next->ceilingDb);
 
     auto outcome = std::move (search).finish();

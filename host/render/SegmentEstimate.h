@@ -3,6 +3,7 @@
 #include "render/Passes.h"
 #include "render/SegmentChoice.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -80,6 +81,21 @@ private:
     std::vector<Segment> segments;
 };
 
+// What a whole render measured against what the estimate predicted for it: the
+// segments miss a stretch's peak or a little of the limiter's work, and near
+// the gain they were rendered at the whole file misses them by about as much.
+struct PassCorrection
+{
+    double loudnessLu = 0.0, truePeakDb = 0.0;
+    std::array<double, zor::ChainActivity::depthsDb.size()> limiterScale { 1.0, 1.0, 1.0 };
+    double clampScale = 1.0;
+    int64_t clampAdded = 0; // where none were predicted
+
+    // This correction and then what `rendered` shows the corrected `predicted` still missed.
+    PassCorrection then (const PassFigures& predicted, const PassFigures& rendered) const;
+    PassFigures applied (PassFigures predicted) const;
+};
+
 // The search for the gain run on predicted passes as master() runs it on whole
 // ones: what the one render of the whole file should render with.
 struct EstimatedSearch
@@ -92,5 +108,5 @@ struct EstimatedSearch
 };
 
 EstimatedSearch estimateGain (const SegmentEstimate& estimate, const juce::MemoryBlock& baseState,
-                              const LoopSettings& settings);
+                              const LoopSettings& settings, const PassCorrection& correction = {});
 } // namespace zor::host

@@ -22,6 +22,12 @@ juce::String fixed (double value, int decimals, const char* unit)
 
 juce::String signedDb (double value) { return (value >= 0.0 ? "+" : "") + juce::String (value, 1) + " dB"; }
 
+// The estimate's share of the passes, where there was one: "3 estimated and ".
+juce::String estimated (const RenderReport& r)
+{
+    return r.estimates.empty() ? juce::String() : juce::String (static_cast<int> (r.estimates.size())) + " estimated and ";
+}
+
 juce::String channelsText (int channels) { return channels == 1 ? "mono" : "stereo"; }
 
 // A target as it was asked: a choice's whole number, or a reference's loudness to a tenth.
@@ -151,8 +157,8 @@ juce::String formatText (const RenderReport& r)
         lines.add ("  target    " + juce::String (r.targetLufs, 1) + " LUFS " + (r.reached ? "reached" : "NOT reached")
                    + ": output " + fixed (r.out.integratedLufs, 1, "LUFS") + " ("
                    + (std::isfinite (miss) ? (miss >= 0.0 ? "+" : "") + juce::String (miss, 1) + " LU" : "-inf LU")
-                   + ") after " + juce::String (static_cast<int> (r.passes.size()))
-                   + (r.passes.size() == 1 ? " pass" : " passes") + "; stopped by: " + r.stopReason);
+                   + ") after " + estimated (r) + juce::String (static_cast<int> (r.passes.size()))
+                   + (r.passes.size() == 1 ? " whole pass" : " whole passes") + "; stopped by: " + r.stopReason);
         lines.add ("            (" + r.stopExplanation + ")");
         lines.add ("  final     gain " + signedDb (f.gainDb) + " (learned " + signedDb (r.gainDb) + "), ceiling "
                    + juce::String (f.ceilingDb, 2) + " dBTP (asked " + juce::String (r.ceilingDb, 1) + "), clamped "
@@ -293,6 +299,7 @@ juce::var toJson (const RenderReport& r)
         master->setProperty ("limiterGuardPercent",
                              r.limiterGuardShare > 0.0 ? juce::var (100.0 * r.limiterGuardShare) : juce::var());
         master->setProperty ("compressorAverageReductionDb", f.activity.compressorAverageDb());
+        master->setProperty ("estimatedPasses", static_cast<int> (r.estimates.size()));
         juce::Array<juce::var> passes;
         for (const auto& p : r.passes)
         {
@@ -309,6 +316,18 @@ juce::var toJson (const RenderReport& r)
             passes.add (juce::var (pass));
         }
         master->setProperty ("passList", passes);
+        juce::Array<juce::var> estimates;
+        for (const auto& p : r.estimates)
+        {
+            auto* estimate = new juce::DynamicObject();
+            estimate->setProperty ("gainDb", p.gainDb);
+            estimate->setProperty ("ceilingDbtp", p.ceilingDb);
+            estimate->setProperty ("integratedLufs", orNull (p.out.integratedLufs));
+            estimate->setProperty ("truePeakDbtp", orNull (p.out.truePeakDbtp));
+            estimate->setProperty ("limiterPercentBeyond1Db", 100.0 * p.activity.limiterShareBeyond (0));
+            estimates.add (juce::var (estimate));
+        }
+        master->setProperty ("estimateList", estimates);
         master->setProperty ("chosenPass", static_cast<int> (r.chosenPass) + 1);
     }
     juce::Array<juce::var> presets;

@@ -50,7 +50,9 @@ struct RenderReport
     float learnWindowLufs = 0.0f; // the plug-in's own meter over the learn window
     float gainDb = 0.0f, tiltDb = 0.0f;
 
-    // How the render came to its gain after the learn.
+    // How the render came to its gain after the learn: predicted from segments,
+    // then rendered whole.
+    std::vector<PassFigures> estimates;
     std::vector<PassFigures> passes;
     size_t chosenPass = 0;
     juce::String stopReason, stopExplanation;

@@ -62,7 +62,8 @@ void checkPresetRendersOut (const TempDir& tmp, const juce::AudioBuffer<float>& 
     const auto report = veskaJson (args, exitCode);
     ASSERT_EQ (exitCode, 0);
     const auto master = report["master"];
-    ASSERT_GT (static_cast<int> (master["passes"]), 1) << "a final state that is the learned one would prove little";
+    ASSERT_GT (static_cast<int> (master["estimatedPasses"]) + static_cast<int> (master["passes"]), 1)
+        << "a final state that is the learned one would prove little";
     ASSERT_NE (static_cast<double> (master["finalGainDb"]), static_cast<double> (master["learnedGainDb"]));
 
     juce::MemoryBlock file;

@@ -425,6 +425,13 @@ TEST (RenderCli, BadInputFailsWithTwoAndLosesNothing)
               return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--clamp-guard", "much" };
           },
           "--clamp-guard takes" },
+        { "memory below nothing",
+          [&] (const TempDir& t)
+          {
+              good (t / "in.wav");
+              return juce::StringArray { path (t / "in.wav"), path (t / "o.wav"), "--memory", "-1" };
+          },
+          "--memory takes" },
         { "bad target",
           [&] (const TempDir& t)
           {
@@ -1015,8 +1022,9 @@ TEST (RenderCli, OutDirRendersTheOthersPastARefusedChainedOgg)
 // One learn, one render is what the command did before it learned to reach the
 // target: the library's learn, restore and render, sample for sample, in the
 // plug-in's own limiter mode unless --limiter names one; and the first of the
-// passes in that mode is that same render. The passes run in true-peak mode
-// unless --limiter says otherwise.
+// whole-file passes in that mode is that same render, as the estimate's first
+// prediction is at that gain. The passes run in true-peak mode unless
+// --limiter says otherwise.
 TEST (RenderCli, SingleLearnIsTheLearnedRenderAndTheFirstPass)
 {
     TempDir tmp;
@@ -1049,7 +1057,9 @@ TEST (RenderCli, SingleLearnIsTheLearnedRenderAndTheFirstPass)
         EXPECT_EQ (static_cast<int> (single["master"]["passes"]), 1);
         EXPECT_EQ (single["master"]["stopReason"].toString(), "one learn, one render");
         EXPECT_EQ (single["settings"]["limiter"].toString(), mode);
-        juce::StringArray loopedArgs { "render", p ("in.wav"), p (name + "-looped.wav"), "--target", "loud" };
+        // Whole-file passes alone start from the learned gain; the estimate's first prediction does.
+        juce::StringArray loopedArgs { "render", p ("in.wav"), p (name + "-looped.wav"), "--target", "loud",
+                                       "--full-passes" };
         loopedArgs.addArray (c.options);
         const auto looped = veskaJson (loopedArgs, exitCode);
         ASSERT_EQ (exitCode, 0);
@@ -1080,6 +1090,12 @@ TEST (RenderCli, SingleLearnIsTheLearnedRenderAndTheFirstPass)
 
         const auto first = looped["master"]["passList"][0];
         EXPECT_EQ (static_cast<double> (first["gainDb"]), static_cast<double> (learned.gainDb));
+        juce::StringArray estimatedArgs { "render", p ("in.wav"), p (name + "-estimated.wav"), "--target", "loud" };
+        estimatedArgs.addArray (c.options);
+        const auto estimated = veskaJson (estimatedArgs, exitCode);
+        ASSERT_EQ (exitCode, 0);
+        EXPECT_EQ (static_cast<double> (estimated["master"]["estimateList"][0]["gainDb"]),
+                   static_cast<double> (learned.gainDb));
         if (! c.options.isEmpty())
         {
             EXPECT_EQ (static_cast<double> (first["integratedLufs"]),

@@ -104,7 +104,7 @@ TEST (LongFiles, PeakMemoryDoesNotGrowWithTheLength)
     const auto floorMb = residentMb();
     std::cout << "peak MB at 10 and 60 minutes: veska render " << rendered[0] << " and " << rendered[1]
               << ", zor_make_programme " << made[0] << " and " << made[1] << " (this process " << floorMb << ")\n";
-    EXPECT_GT (rendered[0], floorMb + allowanceMb) << "the render's peak would be this process's";
+    EXPECT_GT (rendered[0], floorMb + 2.0) << "the render's peak would be this process's";
     EXPECT_LE (rendered[1] - rendered[0], allowanceMb) << "veska render grows with the file's length";
     EXPECT_LE (made[1] - made[0], allowanceMb) << "zor_make_programme grows with the file's length";
 }
