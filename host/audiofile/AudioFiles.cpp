@@ -351,7 +351,7 @@ juce::Result PendingOutput::close()
 
 juce::Result PendingOutput::write (const juce::MemoryBlock& data)
 {
-    auto failure = juce::Result::ok();
+    failure = juce::Result::ok();
     {
         CheckedFileStream stream (temp, failure);
         if (! stream.openedOk())
