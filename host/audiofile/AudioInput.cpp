@@ -303,8 +303,9 @@ juce::Result AudioInput::open (const juce::File& file)
     if (reader->lengthInSamples > std::numeric_limits<int>::max() - chunkFrames)
         return fail (file, "too long to render in one piece");
     if (! (reader->sampleRate >= lowestRate && reader->sampleRate <= highestRate))
-        return fail (file, "sample rate " + juce::String (reader->sampleRate) + " Hz: veska renders "
-                               + juce::String (lowestRate) + " to " + juce::String (highestRate) + " Hz");
+        return fail (file,
+                     "sample rate " + juce::String (reader->sampleRate) + " Hz: veska renders "
+                         + juce::String (lowestRate) + " to " + juce::String (highestRate) + " Hz");
 
     // JUCE reads a cut-off PCM file as silence up to the length its header
     // promises; a file smaller than that promise has lost its end.
@@ -322,8 +323,9 @@ juce::Result AudioInput::open (const juce::File& file)
     const auto flac = reader->getFormatName().startsWith ("FLAC");
     constexpr int64_t flacMostFramesPerBlock = 65535, flacLeastBlockBytes = 8;
     if (flac && reader->lengthInSamples > (file.getSize() / flacLeastBlockBytes + 1) * flacMostFramesPerBlock)
-        return fail (file, "damaged: its header declares " + juce::String (reader->lengthInSamples)
-                               + " frames, more than its " + juce::String (file.getSize()) + " bytes can hold");
+        return fail (file,
+                     "damaged: its header declares " + juce::String (reader->lengthInSamples)
+                         + " frames, more than its " + juce::String (file.getSize()) + " bytes can hold");
 
     // JUCE's FLAC reader fills what a damaged file lost with silence, and its Ogg
     // reader plays a cut-off stream to wherever it stops. The FLAC check decodes

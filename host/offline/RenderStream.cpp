@@ -45,7 +45,8 @@ void RenderStream::finish()
     // Silence after IN, in blocks on the same grid, the last one shorter.
     while (blockStart + filled < total)
     {
-        const auto run = static_cast<int> (std::min<int64_t> (instance.blockSize() - filled, total - blockStart - filled));
+        const auto run =
+            static_cast<int> (std::min<int64_t> (instance.blockSize() - filled, total - blockStart - filled));
         for (int ch = 0; ch < block.getNumChannels(); ++ch)
             block.clear (ch, filled, run);
         filled += run;

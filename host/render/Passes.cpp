@@ -249,14 +249,17 @@ juce::Result master (const PassInput& in, const juce::MemoryBlock& baseState, co
     };
 
     GainSearch search (settings, static_cast<int64_t> (in.frames) * in.channels);
-    if (estimating)
+    SegmentEstimate estimate;
+    const InputSteps steps { in.sampleRate, in.channels, in.frames, in.stepFrames, in.stepEnergies };
+    // Without an estimate the whole passes find the gain alone; a read that
+    // failed here fails again, with its reason, in the first of them.
+    if (estimating
+        && estimate
+               .read (steps,
+                      [&in] (int64_t start, juce::AudioBuffer<float>& into)
+                      { return in.read (into, 0, start, into.getNumSamples()); })
+               .wasOk())
     {
-        SegmentEstimate estimate;
-        const InputSteps steps { in.sampleRate, in.channels, in.frames, in.stepFrames, in.stepEnergies };
-        if (auto r = estimate.read (steps, [&in] (int64_t start, juce::AudioBuffer<float>& into)
-                                    { return in.read (into, 0, start, into.getNumSamples()); });
-            r.failed())
-            return r;
         // Each whole render checks the estimate; where it misses, the estimate is
         // corrected by what it missed and searched again, twice at most.
         PassCorrection correction;

@@ -468,7 +468,8 @@ PassCorrection PassCorrection::then (const PassFigures& predicted, const PassFig
         if (const auto was = predicted.activity.limiterShareBeyond (k); was > 0.0)
             next.limiterScale[k] *= rendered.activity.limiterShareBeyond (k) / was;
     if (predicted.clampedSamples > 0)
-        next.clampScale *= static_cast<double> (rendered.clampedSamples) / static_cast<double> (predicted.clampedSamples);
+        next.clampScale *=
+            static_cast<double> (rendered.clampedSamples) / static_cast<double> (predicted.clampedSamples);
     else
         next.clampAdded += rendered.clampedSamples;
     return next;
@@ -479,10 +480,12 @@ PassFigures PassCorrection::applied (PassFigures p) const
     p.out.integratedLufs += loudnessLu;
     p.out.truePeakDbtp += truePeakDb;
     for (size_t k = 0; k < limiterScale.size(); ++k)
-        p.activity.limiterFramesBeyond[k] = std::min (
-            p.activity.frames,
-            static_cast<uint64_t> (std::llround (static_cast<double> (p.activity.limiterFramesBeyond[k]) * limiterScale[k])));
-    p.clampedSamples = static_cast<int64_t> (std::llround (static_cast<double> (p.clampedSamples) * clampScale)) + clampAdded;
+        p.activity.limiterFramesBeyond[k] =
+            std::min (p.activity.frames,
+                      static_cast<uint64_t> (
+                          std::llround (static_cast<double> (p.activity.limiterFramesBeyond[k]) * limiterScale[k])));
+    p.clampedSamples =
+        static_cast<int64_t> (std::llround (static_cast<double> (p.clampedSamples) * clampScale)) + clampAdded;
     return p;
 }
 

@@ -81,8 +81,8 @@ TEST (AudioInput, OddSamplesAreSilenceCountedOnce)
     auto audio = noise (2, 10000, 3);
     const std::pair<int, int> odd[] = { { 0, 10 }, { 1, 10 }, { 0, 5000 }, { 1, 9999 } };
     for (const auto& [ch, i] : odd)
-        audio.setSample (ch, i, i == 5000 ? std::numeric_limits<float>::infinity()
-                                          : std::numeric_limits<float>::quiet_NaN());
+        audio.setSample (ch, i,
+                         i == 5000 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN());
     ASSERT_TRUE (writeAudio (tmp / "odd.wav", audio, 48000.0, 32));
 
     zor::host::AudioInput input;

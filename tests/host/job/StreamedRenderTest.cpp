@@ -49,9 +49,9 @@ TEST (StreamedRender, OutIsTheRenderOfItsStateWhateverFoundIt)
         ASSERT_EQ (exitCode, 0);
         ASSERT_GT (static_cast<int> (report["master"]["estimatedPasses"]), 0) << "the gain was found on the estimate";
 
-        const auto replayed = render (juce::String (c.in) + "-replayed.wav",
-                                      { "--state-in", (tmp / (juce::String (c.in) + ".state")).getFullPathName() },
-                                      exitCode);
+        const auto replayed =
+            render (juce::String (c.in) + "-replayed.wav",
+                    { "--state-in", (tmp / (juce::String (c.in) + ".state")).getFullPathName() }, exitCode);
         ASSERT_EQ (exitCode, 0);
         EXPECT_EQ (replayed["master"]["stopReason"].toString(), "saved state used as it is");
         EXPECT_TRUE (bytesOf (tmp / (juce::String (c.in) + "-searched.wav"))

@@ -80,8 +80,7 @@ TEST (RenderStream, AnyChunkingGivesTheWholeRendersSamples)
             for (int start = 0; start < c.frames;)
             {
                 const auto count = chunk == 0 ? c.frames : std::min (chunk, c.frames - start);
-                const float* channels[2] = { in.getReadPointer (0, start),
-                                             in.getReadPointer (c.channels - 1, start) };
+                const float* channels[2] = { in.getReadPointer (0, start), in.getReadPointer (c.channels - 1, start) };
                 stream.push (channels, count);
                 start += count;
             }
