@@ -332,6 +332,17 @@ juce::Result AudioInput::open (const juce::File& file)
     // the file once more, on a second thread beside the reads.
     if (flac)
         flacCheck = std::async (std::launch::async, [p = path (file).toStdString()] { return flacDamage (p); });
+    // JUCE's FLAC reader narrows the byte offset it seeks to to an int: past 2 GiB
+    // a seek lands elsewhere and leaves its decoder giving silence.
+    if (flac && file.getSize() > std::numeric_limits<int>::max())
+        readForwardsOnly();
+    reopen = [file, container, patch = pcmHeader.patch]
+    {
+        std::unique_ptr<juce::AudioFormatReader> again;
+        if (auto* format = formatFor (container))
+            again.reset (format->createReaderFor (new PatchedInput (file, patch), true));
+        return again;
+    };
     for (const auto& gap : ogg.gaps)
         header.warnings.add (juce::String (gap.what));
     if (! ogg.endProblem.empty())
@@ -387,8 +398,12 @@ juce::Result AudioInput::read (juce::AudioBuffer<float>& into, int at, int64_t s
 
 juce::Result AudioInput::decode (juce::AudioBuffer<float>& into, int at, int64_t start, int count)
 {
+    if (forwardOnly && start != readerAt)
+        if (auto r = decodeUpTo (start); r.failed())
+            return r;
     if (! reader->read (&into, at, count, start, true, true))
         return fail (source, "damaged audio data near frame " + juce::String (start));
+    readerAt = start + count;
     int64_t odd = 0;
     for (int ch = 0; ch < header.channels; ++ch)
     {
@@ -404,6 +419,27 @@ juce::Result AudioInput::decode (juce::AudioBuffer<float>& into, int at, int64_t
     {
         header.nonFiniteSamples += odd;
         counted += count;
+    }
+    return juce::Result::ok();
+}
+
+// Opened again for a stretch behind the reader, and decoded up to one ahead of it.
+juce::Result AudioInput::decodeUpTo (int64_t start)
+{
+    if (start < readerAt)
+    {
+        reader = reopen();
+        readerAt = 0;
+        if (reader == nullptr)
+            return fail (source, "cannot be read again");
+    }
+    juce::AudioBuffer<float> passing (header.channels, chunkFrames);
+    while (readerAt < start)
+    {
+        const auto count = static_cast<int> (std::min<int64_t> (chunkFrames, start - readerAt));
+        if (! reader->read (&passing, 0, count, readerAt, true, true))
+            return fail (source, "damaged audio data near frame " + juce::String (readerAt));
+        readerAt += count;
     }
     return juce::Result::ok();
 }

@@ -2,6 +2,7 @@
 
 #include "audiofile/AudioFiles.h"
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -34,16 +35,25 @@ public:
     // from the start through. One thread at a time.
     juce::Result read (juce::AudioBuffer<float>& into, int at, int64_t start, int count);
 
+    // Never seeks: a stretch behind the last read opens the file again, one ahead
+    // is decoded up to. Reading the stretches in order then decodes the file once.
+    void readForwardsOnly() noexcept { forwardOnly = true; }
+
     // Damage the reader passes over in silence (a FLAC stream's): waits for its check.
     juce::Result damage();
 
 private:
     juce::Result decode (juce::AudioBuffer<float>& into, int at, int64_t start, int count);
+    juce::Result decodeUpTo (int64_t start);
 
     juce::File source;
     AudioFileInfo header;
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::future<std::string> flacCheck;
+    // A reader that cannot seek is only ever read forwards, from a new one where need be.
+    bool forwardOnly = false;
+    std::function<std::unique_ptr<juce::AudioFormatReader>()> reopen;
+    int64_t readerAt = 0; // the frame after the reader's last
     juce::AudioBuffer<float> cache;
     int64_t cached = 0; // frames of the cache filled, from the start
     int64_t counted = 0; // frames whose odd samples are counted, from the start

@@ -316,11 +316,16 @@ juce::Result SegmentEstimate::read (InputSteps steps, const ReadFrames& readFram
             segments.push_back (std::move (s));
         return read;
     };
+    // Read in IN's order: a reader that cannot seek (a long FLAC) then decodes it once.
+    std::vector<std::pair<StepSpan, bool>> spans;
     for (const auto& span : chosen.windows)
-        if (auto r = readSpan (span, false); r.failed())
-            return fail (r);
+        spans.emplace_back (span, false);
     for (const auto& span : chosen.peaks)
-        if (auto r = readSpan (span, true); r.failed())
+        spans.emplace_back (span, true);
+    std::stable_sort (spans.begin(), spans.end(),
+                      [] (const auto& a, const auto& b) { return a.first.firstStep < b.first.firstStep; });
+    for (const auto& [span, peakOnly] : spans)
+        if (auto r = readSpan (span, peakOnly); r.failed())
             return fail (r);
     // The earliest goes first on a fresh instance: at IN's start it has no pre-roll.
     std::sort (segments.begin(), segments.end(), [] (const Segment& x, const Segment& y) { return x.start < y.start; });

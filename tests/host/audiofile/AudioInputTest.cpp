@@ -31,10 +31,12 @@ TEST (AudioInput, StretchesAnywhereAreTheDecodedSamples)
         int channels, bits;
         int64_t keepBytes;
         bool kept;
+        bool forwardsOnly = false; // as a FLAC file past what JUCE's reader seeks in is read
     };
-    for (const auto& c : { Case { "in.wav", 2, 24, 1 << 30, false }, Case { "in.flac", 1, 16, 1 << 30, false },
-                           Case { "in.aiff", 2, 16, 1 << 30, false }, Case { "in.ogg", 2, 16, 1 << 30, true },
-                           Case { "over the budget.ogg", 2, 16, 1000, false } })
+    for (const auto& c :
+         { Case { "in.wav", 2, 24, 1 << 30, false }, Case { "in.flac", 1, 16, 1 << 30, false },
+           Case { "forwards only.flac", 2, 24, 1 << 30, false, true }, Case { "in.aiff", 2, 16, 1 << 30, false },
+           Case { "in.ogg", 2, 16, 1 << 30, true }, Case { "over the budget.ogg", 2, 16, 1000, false } })
     {
         SCOPED_TRACE (c.name);
         constexpr int frames = 200000;
@@ -47,6 +49,8 @@ TEST (AudioInput, StretchesAnywhereAreTheDecodedSamples)
         EXPECT_EQ (input.info().channels, c.channels);
         ASSERT_EQ (input.info().frames, decoded.getNumSamples());
         input.keepDecodedUpTo (c.keepBytes);
+        if (c.forwardsOnly)
+            input.readForwardsOnly();
 
         // Through once from the start, as the first pass reads, then anywhere.
         juce::AudioBuffer<float> stretch (c.channels, 70000);
