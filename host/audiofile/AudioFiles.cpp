@@ -20,14 +20,9 @@ namespace zor::host
 {
 namespace
 {
-constexpr int chunkFrames = 1 << 16;
-
 juce::String path (const juce::File& file) { return file.getFullPathName(); }
 
-juce::Result fail (const juce::File& file, const juce::String& reason)
-{
-    return juce::Result::fail (path (file) + ": " + reason);
-}
+juce::Result fail (const juce::File& file, const juce::String& reason) { return fileFailure (file, reason); }
 
 juce::String systemError() { return juce::String (std::strerror (errno)); }
 
@@ -152,6 +147,11 @@ bool syncToDisk (const juce::File& file)
 }
 
 } // namespace
+
+juce::Result fileFailure (const juce::File& file, const juce::String& reason)
+{
+    return juce::Result::fail (file.getFullPathName() + ": " + reason);
+}
 
 bool sameFile (const juce::File& a, const juce::File& b)
 {

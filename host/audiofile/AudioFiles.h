@@ -33,6 +33,9 @@ struct AudioFile : AudioFileInfo
     juce::AudioBuffer<float> samples;
 };
 
+// Audio is read, rendered, measured and written this many frames at a time.
+inline constexpr int chunkFrames = 1 << 16;
+
 // Ogg Vorbis quality index of JUCE's list: VBR quality 0.8, about 256 kbps.
 inline constexpr int oggQualityIndex = 8;
 
@@ -49,6 +52,9 @@ juce::AudioFormatManager& audioFormats();
 // Mono or stereo files with at least one frame, read whole, in the format their
 // first bytes name (AudioInput reads them in stretches).
 juce::Result readAudioFile (const juce::File& file, AudioFile& result, const ProgressFn& progress = {});
+
+// A one-line reason that starts with the file's full path.
+juce::Result fileFailure (const juce::File& file, const juce::String& reason);
 
 // Why a path that stat or open refused with `error` leads to no file, in a user's words.
 juce::String whyNotReached (const juce::File& file, int error);

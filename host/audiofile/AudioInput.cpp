@@ -11,15 +11,9 @@ namespace zor::host
 {
 namespace
 {
-// Frames a file is read in; a read of a whole file goes in stretches this long.
-constexpr int chunkFrames = 1 << 16;
-
 juce::String path (const juce::File& file) { return file.getFullPathName(); }
 
-juce::Result fail (const juce::File& file, const juce::String& reason)
-{
-    return juce::Result::fail (path (file) + ": " + reason);
-}
+juce::Result fail (const juce::File& file, const juce::String& reason) { return fileFailure (file, reason); }
 
 // JUCE's WAV reader allocates each metadata chunk ("bext", "smpl", "cue ", ...) at
 // the size its header declares, before reading it: a damaged header of a few

@@ -28,12 +28,12 @@ class ChunkRing
 public:
     using Consume = std::function<void (const Chunk&)>;
 
-    ChunkRing (int channels, int chunkFrames, std::vector<Consume> consumers, int buffers = 3)
+    ChunkRing (int channels, int framesEach, std::vector<Consume> consumers, int buffers = 3)
         : slots (static_cast<size_t> (buffers))
         , done (consumers.size(), 0)
     {
         for (auto& slot : slots)
-            slot.audio.setSize (channels, chunkFrames);
+            slot.audio.setSize (channels, framesEach);
         for (size_t i = 0; i < consumers.size(); ++i)
             threads.emplace_back ([this, i, consume = std::move (consumers[i])] { run (i, consume); });
     }

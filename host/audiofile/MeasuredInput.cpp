@@ -4,11 +4,6 @@
 
 namespace zor::host
 {
-namespace
-{
-constexpr int chunkFrames = 1 << 16;
-}
-
 juce::Result MeasuredInput::read (AudioInput& input, const MeasureOptions& options, bool forPicture,
                                   const ProgressFn& progress)
 {

@@ -15,8 +15,6 @@ namespace zor::host
 {
 namespace
 {
-constexpr int chunkFrames = 1 << 16;
-
 // OUT's frames as the render gives them, gathered into whole chunks of a ring.
 class ChunkFiller
 {
