@@ -209,7 +209,10 @@ juce::StringArray captionOf (const RenderReport& r)
     {
         const auto& f = r.final();
         lines.add ("final, pass " + juce::String (static_cast<int> (r.chosenPass) + 1) + " of "
-                   + juce::String (static_cast<int> (r.passes.size())) + ":");
+                   + juce::String (static_cast<int> (r.passes.size()))
+                   + (r.estimates.empty() ? juce::String()
+                                          : " (+" + juce::String (static_cast<int> (r.estimates.size())) + " est.)")
+                   + ":");
         lines.add ("gain        " + signedDb (f.gainDb));
         lines.add ("tilt        " + signedDb (r.tiltDb));
         lines.add ("ceiling     " + juce::String (f.ceilingDb, 2) + " dBTP");
