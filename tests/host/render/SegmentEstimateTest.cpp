@@ -384,3 +384,76 @@ TEST (SegmentEstimate, SaysWhenThereIsNothingToEstimate)
     }
 }
 } // namespace
+
+namespace
+{
+// A whole render's figures as the passes measure them, for a correction to take.
+PassFigures figuresOf (const Whole& whole, int64_t frames, int channels)
+{
+    PassFigures f;
+    f.out.integratedLufs = whole.lufs;
+    f.out.truePeakDbtp = whole.truePeakDbtp;
+    f.activity.frames = static_cast<uint64_t> (frames);
+    f.activity.limiterFramesBeyond[limiterGuardDepth] =
+        static_cast<uint64_t> (std::llround (whole.limiterShare * static_cast<double> (frames)));
+    f.clampedSamples = std::llround (whole.clampedShare * static_cast<double> (frames * channels));
+    return f;
+}
+} // namespace
+
+// What a whole render showed the estimate missing at one gain, it misses by
+// about as much a dB further, where the corrected search may go next: there
+// the corrected prediction is as close to the whole render as the plain one, or
+// closer; the true peak, which the segments can only understate, much closer.
+TEST (SegmentEstimate, ACorrectionFromOneWholeRenderHoldsNearIt)
+{
+    juce::String table = "\nprogramme   gain   dBTP plain/corrected/whole   LUFS plain/corrected/whole\n";
+    int corrected = 0;
+    for (const auto& p : programmes())
+    {
+        const auto mode = zor::product::classicLimiter;
+        const auto base = learnedState (p->audio, p->steps, mode);
+        LoopSettings settings;
+        settings.limiterMode = mode;
+        auto probe = OfflineInstance::linkedIn (2, fs, 512);
+        probe->restoreState (base);
+        const auto learnedDb = probe->linked().computedGainDb.load();
+        const auto at = [&] (float offsetDb)
+        {
+            return stateWith (base,
+                              std::clamp (learnedDb + offsetDb, -zor::product::maxLearnedGainDb,
+                                          zor::product::maxLearnedGainDb),
+                              settings.ceilingDb);
+        };
+        const auto taken = at (12.0f);
+        const auto correction = PassCorrection().then (
+            p->estimate.predict (taken, settings),
+            figuresOf (renderWhole (p->audio, fs, taken), p->audio.getNumSamples(), p->audio.getNumChannels()));
+        for (const auto offset : { 13.0f })
+        {
+            const auto state = at (offset);
+            const auto plain = p->estimate.predict (state, settings);
+            const auto fixed = correction.applied (plain);
+            const auto whole = renderWhole (p->audio, fs, state);
+            table += p->name.paddedRight (' ', 12) + juce::String (offset, 0).paddedRight (' ', 7)
+                + (juce::String (plain.out.truePeakDbtp, 2) + " / " + juce::String (fixed.out.truePeakDbtp, 2) + " / "
+                   + juce::String (whole.truePeakDbtp, 2))
+                      .paddedRight (' ', 29)
+                + juce::String (plain.out.integratedLufs, 2) + " / " + juce::String (fixed.out.integratedLufs, 2)
+                + " / " + juce::String (whole.lufs, 2) + "\n";
+            const auto plainPeakMiss = std::abs (plain.out.truePeakDbtp - whole.truePeakDbtp);
+            const auto fixedPeakMiss = std::abs (fixed.out.truePeakDbtp - whole.truePeakDbtp);
+            EXPECT_LE (fixedPeakMiss, std::max (plainPeakMiss, 0.1)) << p->name << " at +" << offset << " dB";
+            if (plainPeakMiss > 0.2)
+            {
+                EXPECT_LT (fixedPeakMiss, 0.5 * plainPeakMiss) << p->name << " at +" << offset << " dB";
+                ++corrected;
+            }
+            EXPECT_LE (std::abs (fixed.out.integratedLufs - whole.lufs),
+                       std::max (std::abs (plain.out.integratedLufs - whole.lufs), 0.1))
+                << p->name << " at +" << offset << " dB";
+        }
+    }
+    std::cout << table;
+    EXPECT_GT (corrected, 0) << "no programme's true peak was understated enough to show the correction at work";
+}
