@@ -21,8 +21,6 @@ ProgrammeMeter::ProgrammeMeter (double rate, int channels, double expectedSecond
                                 std::optional<double> findLoudestSeconds)
     : loudness (rate, channels, expectedSeconds)
 {
-    // As GatedLoudness reserves its own: past a day the list grows instead.
-    energies.reserve (static_cast<size_t> (std::ceil (std::min (expectedSeconds, 86400.0) * rate / stepFrames())) + 1);
     if (findLoudestSeconds)
     {
         windowFrames = static_cast<int64_t> (std::llround (*findLoudestSeconds * rate));
@@ -37,23 +35,27 @@ void ProgrammeMeter::add (const float* const* channels, int frames)
     loudness.process (channels, frames);
     framesSeen += frames;
 
-    for (auto step = energies.size(); step < static_cast<size_t> (loudness.steps()); ++step)
+    // Each whole step ends a window of the last windowSteps steps.
+    for (; windowFrames > 0 && stepsSeen < loudness.steps(); ++stepsSeen)
     {
-        energies.push_back (loudness.stepEnergy (static_cast<int> (step)));
-        if (windowFrames <= 0)
-            continue;
-        // Each whole step ends a window of the last windowSteps steps.
-        const auto steps = static_cast<size_t> (windowSteps);
-        windowSum += energies[step];
-        if (step >= steps)
-            windowSum -= energies[step - steps];
-        const auto end = static_cast<int64_t> (step + 1) * stepFrames();
-        if (step + 1 >= steps && end >= windowFrames && windowSum > loudestSum)
+        windowSum += loudness.stepEnergy (stepsSeen);
+        if (stepsSeen >= windowSteps)
+            windowSum -= loudness.stepEnergy (stepsSeen - windowSteps);
+        const auto end = static_cast<int64_t> (stepsSeen + 1) * stepFrames();
+        if (stepsSeen + 1 >= windowSteps && end >= windowFrames && windowSum > loudestSum)
         {
             loudestSum = windowSum;
             loudestStart = end - windowFrames;
         }
     }
+}
+
+std::vector<double> ProgrammeMeter::stepEnergies() const
+{
+    std::vector<double> energies (static_cast<size_t> (loudness.steps()));
+    for (int i = 0; i < loudness.steps(); ++i)
+        energies[static_cast<size_t> (i)] = loudness.stepEnergy (i);
+    return energies;
 }
 
 LoudnessFigures ProgrammeMeter::finish()

@@ -28,18 +28,18 @@ public:
     LoudnessFigures finish();
 
     // Every whole step so far: its mean K-weighted energy, as GatedLoudness::stepEnergy() gives it.
-    const std::vector<double>& stepEnergies() const noexcept { return energies; }
+    std::vector<double> stepEnergies() const;
     int stepFrames() const noexcept { return loudness.stepFrames(); }
 
 private:
     GatedLoudness loudness;
-    std::vector<double> energies;
     int64_t framesSeen = 0;
 
     // The loudest stretch: the energies of its steps, summed as they slide.
     int64_t windowFrames = 0;
     int windowSteps = 0;
     double windowSum = 0.0, loudestSum = -1.0;
+    int stepsSeen = 0;
     int64_t loudestStart = 0;
 };
 
