@@ -191,7 +191,7 @@ int OfflineInstance::preRollFrames() const noexcept
 }
 
 void OfflineInstance::render (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out,
-                              const std::function<void (int)>& written, RenderActivity* activity)
+                              const AfterBlock& afterBlock, RenderActivity* activity)
 {
     const auto channels = in.getNumChannels();
     const auto frames = in.getNumSamples();
@@ -204,12 +204,7 @@ void OfflineInstance::render (const juce::AudioBuffer<float>& in, juce::AudioBuf
             for (int ch = 0; ch < channels; ++ch)
                 std::copy (y[ch], y[ch] + count, out.getWritePointer (ch, static_cast<int> (first)));
         },
-        activity,
-        [&written] (int64_t final)
-        {
-            if (written)
-                written (static_cast<int> (final));
-        });
+        activity, afterBlock);
     stream.push (in.getArrayOfReadPointers(), frames);
     stream.finish();
 }
@@ -218,8 +213,9 @@ void OfflineInstance::render (juce::AudioBuffer<float>& audio, const std::functi
 {
     const auto frames = audio.getNumSamples();
     render (audio, audio,
-            [&progress, frames] (int written)
+            [&progress, frames] (int64_t first, int count)
             {
+                const auto written = std::clamp<int64_t> (first + count, 0, frames);
                 if (progress)
                     progress (frames > 0 ? static_cast<double> (written) / frames : 1.0);
             });

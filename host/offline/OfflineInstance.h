@@ -55,6 +55,10 @@ public:
     juce::Result restoreState (const juce::MemoryBlock& state);
     juce::Result saveState (juce::MemoryBlock& state);
 
+    // After every block of a render (the pre-roll's too): the OUT frames
+    // [first, first + count) it took in, before OUT's start where first is negative.
+    using AfterBlock = std::function<void (int64_t first, int count)>;
+
     // `blocks` whole blocks of `programme` from `*position` (or its start),
     // played again from its start where it ends, as a loop would be; `*position`
     // moves on past them.
@@ -83,11 +87,11 @@ public:
 
     // Renders `in` into `out` (the same size, or the same buffer): pre-roll,
     // latency removed at the start and the delay flushed with silence at the
-    // end, so the result is as long as the input and aligned with it. `written`
-    // hears how many frames of `out` are final, after every block; `activity`,
+    // end, so the result is as long as the input and aligned with it.
+    // `afterBlock` hears, after every block, the frames of `out` it took in; `activity`,
     // when given (linked in), adds up the chain's activity over OUT.
     void render (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out,
-                 const std::function<void (int written)>& written = {}, RenderActivity* activity = nullptr);
+                 const AfterBlock& afterBlock = {}, RenderActivity* activity = nullptr);
 
     // The same in place, with the fraction done for a progress display.
     void render (juce::AudioBuffer<float>& audio, const std::function<void (double done)>& progress = {});

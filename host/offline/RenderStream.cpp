@@ -83,6 +83,6 @@ void RenderStream::processBlock()
     blockStart += count;
     filled = 0;
     if (afterBlock)
-        afterBlock (std::clamp<int64_t> (blockStart - head - latency, 0, frames));
+        afterBlock (firstOut, count);
 }
 } // namespace zor::host

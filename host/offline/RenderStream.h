@@ -16,8 +16,7 @@ public:
     // OUT's frames [first, first + count), in order, final.
     using Emit = std::function<void (const float* const* channels, int64_t first, int count)>;
 
-    // How many of OUT's frames are final, after every block (the pre-roll's too).
-    using AfterBlock = std::function<void (int64_t written)>;
+    using AfterBlock = OfflineInstance::AfterBlock;
 
     // `frames` of IN will come; `activity`, when given (linked in), adds up the
     // chain's activity over OUT. Plays the pre-roll.

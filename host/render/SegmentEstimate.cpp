@@ -83,19 +83,12 @@ SegmentReading readSegment (OfflineInstance& instance, const SegmentEstimate::Se
         reading.steps[static_cast<size_t> (j)].level = levels[static_cast<size_t> (segment.firstStep + j)];
     }
 
-    // Each block's activity goes to the step its middle falls in; the blocks
-    // are counted here because render() tells only how much of OUT is final.
-    const auto block = instance.blockSize();
-    const auto lead = instance.preRollFrames() + instance.processor().getLatencySamples() + segment.preRollFrames;
-    const auto total = frames + lead - segment.preRollFrames;
+    // Each block's activity goes to the step its middle falls in.
     auto& processor = instance.linked();
-    int blockStart = 0;
     instance.render (audio, out,
-                     [&] (int)
+                     [&] (int64_t first, int count)
                      {
-                         const auto count = std::min (block, total - blockStart);
-                         const auto middle = blockStart + count / 2 - lead;
-                         blockStart += block;
+                         const auto middle = static_cast<int> (first) + count / 2 - segment.preRollFrames;
                          if (middle < 0 || middle >= segment.steps * stepFrames)
                              return;
                          const auto& a = processor.lastBlockActivity();
