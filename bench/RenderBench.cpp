@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,14 +122,30 @@ struct RemoveBenchFiles
     }
 } removeBenchFiles;
 
-// A command's costs and result: wall time is the benchmark's real time; the
-// child's CPU time shows what it costs on a machine that runs several at once.
-// OUT is measured after the timing.
-void countCommand (benchmark::State& state, double cpuSeconds, const juce::File& out)
+// Runs the command once an iteration and counts its costs and result: wall time
+// is the benchmark's real time; the child's CPU time shows what it costs on a
+// machine that runs several at once; OUT is measured after the timing. The last
+// run's standard output, or nothing where a run failed.
+std::optional<std::string> timeCommand (benchmark::State& state, const std::vector<std::string>& args,
+                                        const juce::File& out, const char* failed)
 {
+    double cpuSeconds = 0.0;
+    std::string output;
+    for (auto _ : state)
+    {
+        const auto run = zor::test::runMeasured (args);
+        if (run.exitCode != 0)
+        {
+            state.SkipWithError (failed);
+            return std::nullopt;
+        }
+        cpuSeconds += run.cpuSeconds;
+        output = run.output;
+    }
     realTime (state);
     state.counters["cpu s"] = benchmark::Counter (cpuSeconds, benchmark::Counter::kAvgIterations);
     state.counters["LUFS"] = fileLufs (out);
+    return output;
 }
 
 // What `veska render` does end to end, files included: a 3-minute file in, one
@@ -145,18 +162,8 @@ void RenderCommand (benchmark::State& state, Container container, bool singleLea
     args.insert (args.end(), { "--force", "--json" });
     if (singleLearn)
         args.push_back ("--single-learn");
-    int passes = 0;
-    double cpuSeconds = 0.0;
-    for (auto _ : state)
-    {
-        const auto run = zor::test::runMeasured (args);
-        if (run.exitCode != 0)
-            return state.SkipWithError ("veska render failed");
-        cpuSeconds += run.cpuSeconds;
-        passes = static_cast<int> (juce::JSON::parse (juce::String (run.output))["master"]["passes"]);
-    }
-    countCommand (state, cpuSeconds, out);
-    state.counters["passes"] = passes;
+    if (const auto report = timeCommand (state, args, out, "veska render failed"))
+        state.counters["passes"] = static_cast<int> (juce::JSON::parse (juce::String (*report))["master"]["passes"]);
 }
 
 // The executable's path where PATH has it, else empty.
@@ -198,15 +205,7 @@ void StockChain (benchmark::State& state, Container container)
     else // -q:a counts as JUCE's quality index does: tenths of Vorbis quality
         args.insert (args.end(), { "-c:a", "libvorbis", "-q:a", std::to_string (zor::host::oggQualityIndex) });
     args.push_back (out.getFullPathName().toStdString());
-    double cpuSeconds = 0.0;
-    for (auto _ : state)
-    {
-        const auto run = zor::test::runMeasured (args);
-        if (run.exitCode != 0)
-            return state.SkipWithError ("ffmpeg failed");
-        cpuSeconds += run.cpuSeconds;
-    }
-    countCommand (state, cpuSeconds, out);
+    timeCommand (state, args, out, "ffmpeg failed");
 }
 
 // Real time: the command's work happens in another process.

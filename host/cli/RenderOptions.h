@@ -14,7 +14,7 @@ struct RenderOptions
     RenderSettings settings;
     std::optional<double> learnAt;
     bool forceLearn = false, json = false, force = false, quiet = false, singleLearn = false, fullPasses = false;
-    int64_t memoryBytes = int64_t { defaultMemoryMb } << 20;
+    int64_t memoryBytes = defaultMemoryBytes;
     double clampGuardShare = defaultClampGuardShare;
     double limiterGuardShare = defaultLimiterGuardShare;
     juce::String stateIn, stateOut, outDir, presetOut, presetName, plot, reference;

@@ -16,6 +16,7 @@ namespace zor::host
 // What --memory gives by default, in MB: a lossy IN of up to about 45 minutes
 // of 48 kHz stereo is decoded once; a longer one is decoded again each pass.
 inline constexpr int defaultMemoryMb = 512;
+inline constexpr int64_t defaultMemoryBytes = int64_t { defaultMemoryMb } << 20;
 
 struct RenderRequest
 {
@@ -32,7 +33,7 @@ struct RenderRequest
     bool singleLearn = false; // one learn, one render: no passes toward the target
     bool fullPasses = false; // the gain searched by whole-file passes alone, without the estimate
     // Decoded audio of a lossy IN kept between passes rather than decoded again.
-    int64_t memoryBytes = int64_t { defaultMemoryMb } << 20;
+    int64_t memoryBytes = defaultMemoryBytes;
     double clampGuardShare = defaultClampGuardShare;
     double limiterGuardShare = defaultLimiterGuardShare;
     // Read and measured once by the caller (a batch shares it); with it the learn
