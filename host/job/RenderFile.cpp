@@ -48,17 +48,6 @@ juce::String describeFormat (const juce::String& formatName, int bits, bool floa
     return name + " " + juce::String (bits) + "-bit" + kind;
 }
 
-// Largest sample magnitude of `frames` frames from `start`, wrapping at the end.
-float peakOf (const juce::AudioBuffer<float>& audio, int start, int frames)
-{
-    float peak = 0.0f;
-    const auto total = audio.getNumSamples();
-    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-        for (int i = 0; i < frames; ++i)
-            peak = std::max (peak, std::abs (audio.getSample (ch, (start + i) % total)));
-    return peak;
-}
-
 // The passes held the render under the ceiling; the encoding moved its peaks over.
 void reportEncodedOvers (const SettledSettings& settled, RenderReport& report)
 {
@@ -303,7 +292,7 @@ juce::Result learnOrKeep (const RenderRequest& request, AudioInput& input, int l
                              + "), which heard it repeated from its start");
     if (learned.windowLufs < silentBelowLufs)
         report.warnings.add ("the learn window is silent (below -70 LUFS), so the gain went to its limit");
-    if (peakOf (in.window, 0, learned.frames) >= 1.0f)
+    if (in.window.getMagnitude (0, learned.frames) >= 1.0f)
         report.warnings.add ("the learn window is clipped (sample peak at or above 0 dBFS): the loudness it "
                              "measured, and so the gain, understate the unclipped programme");
     return juce::Result::ok();
